@@ -1,0 +1,6 @@
+#include "AstrometryApp.h"
+
+int main(int argc, char **argv)
+{
+    return AstrometryApp::exec(argc, argv);
+}

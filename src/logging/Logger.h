@@ -1,0 +1,91 @@
+#pragma once
+
+#include "LogFile.h"
+#include "Message.h"
+#include "MessageList.h"
+#include "ReportQueue.h"
+#include "SpeechSynthetizer.h"
+
+#include <QObject>
+#include <QSettings>
+#include <QThreadPool>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+// The one log keeper of the process. Everything the program reports goes through log(): the entry
+// is written to the log file whatever the filters, kept in the bounded list when its kind is
+// shown, and spoken or announced by the bell as the settings say. Lives on the UI thread.
+class Logger : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Setting { showError, showInfo, showVerbose, enableSpeach, enableBell };
+    static constexpr qint64 MAX_LINES = 200;
+
+    struct Options {
+        QString logFilePath;
+        QString enginePath;                           // empty: the probe fails
+        SpeechSynthetizer::BackendFactory speech;
+        std::chrono::milliseconds speechPollInterval = std::chrono::seconds(1);
+        QString startupNotice;                        // an error worth logging right after the banner
+        std::size_t reportCapacity = 8192;
+    };
+    static Options defaultOptions();
+
+    // Runs the start-up: settings, a fresh log file, the engine probe, the banner.
+    explicit Logger(Options options, QObject *parent = nullptr);
+    ~Logger() override;
+
+    // The process-wide log keeper, created on first use and never destroyed.
+    static Logger &shared();
+    // Any thread, never waits for the UI thread: the system log first, then log() on the UI thread.
+    static void report(const QString &text, MessageType type, bool speak);
+    void post(const QString &text, MessageType type, bool speak);
+
+    void log(const QString &text, MessageType type, bool speak);
+    void record(const Message &message, bool speak);
+    void ringBell();
+
+    MessageList *messages() { return m_messages; }
+    const QString &fileName() const { return m_file.path(); }
+
+    static QString settingKey(Setting setting);
+    bool setting(Setting setting) const;
+    void setSetting(Setting setting, bool on);
+
+    void reload();
+    void addBookmark();
+    void saveLog();
+    void trashLog();
+
+    // Asks for the path to save to, given the proposed file name; empty means cancelled.
+    using SaveDialog = std::function<QString(const QString &proposedName)>;
+    void setSaveDialog(SaveDialog dialog) { m_saveDialog = std::move(dialog); }
+
+    // Hands every queued report to log() now (UI thread), so none is lost at shutdown.
+    void flushReports() { m_reports->flush(); }
+
+signals:
+    void settingChanged(Logger::Setting setting, bool on);
+    // The list is final after a reload: what the file held plus what was logged meanwhile.
+    void reloaded();
+
+private:
+    struct ReadBack;
+    void finishReload(quint64 generation, const ReadBack &result);
+    void copyLogTo(const QString &target);
+
+    QSettings m_settings;
+    MessageList *m_messages;
+    ReportQueue *m_reports;
+    LogFile m_file;
+    bool m_writeFailed = false;
+    std::unique_ptr<SpeechSynthetizer> m_synthetizer;
+    qint64 m_bookmark = 1;
+    std::atomic<quint64> m_reloadGeneration = 0;
+    QThreadPool m_readers;  // read-backs; waited for when the keeper goes
+    SaveDialog m_saveDialog;
+};
