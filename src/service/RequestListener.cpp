@@ -2,11 +2,13 @@
 
 #include "PipeLines.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -165,8 +167,28 @@ void RequestListener::serve(int requestFd, int responseFd)
         SolverRun(m_setup, m_report, m_wakeFd).process(name, lines, responseFd);
     }
     m_isBusy = false;
-    PipeLines::writeLine(responseFd, QByteArray(endMarker), m_wakeFd);
+    // Quitting in the middle of a run: the answer breaks off, it is not complete.
+    if (!m_stopping && PipeLines::writeLine(responseFd, QByteArray(endMarker), m_wakeFd))
+        awaitClientLeaving(responseFd);
     closeFd(responseFd);
+}
+
+void RequestListener::awaitClientLeaving(int responseFd)
+{
+    // While this client still holds the response pipe open, the next client's open of it would
+    // succeed at once and both would read the next answer: a client that reads in chunks could
+    // take the first lines meant for the other. A client closes its end right after the end marker,
+    // which shows here as an error on ours; one that waits for the end of the stream instead gets
+    // it after a short while.
+    pollfd fds[2] = {{responseFd, 0, 0}, {m_wakeFd, POLLIN, 0}};
+    QElapsedTimer waited;
+    waited.start();
+    for (qint64 left = clientLeaveTimeoutMs; left > 0; left = clientLeaveTimeoutMs - waited.elapsed()) {
+        const int n = ::poll(fds, 2, int(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        return;
+    }
 }
 
 void RequestListener::stop()

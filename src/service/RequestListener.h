@@ -38,6 +38,9 @@ private:
     bool accept(int &requestFd, int &responseFd);
     void serve(int requestFd, int responseFd);
     void pipeFailed(const QString &path, const QString &why);
+    void awaitClientLeaving(int responseFd);
+
+    static constexpr qint64 clientLeaveTimeoutMs = 250;
 
     const QString m_requestPath;
     const QString m_responsePath;

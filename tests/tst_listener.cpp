@@ -1,0 +1,337 @@
+// The request channel over real named pipes: framing, answers, refusals and faults.
+#include "ReportRecorder.h"
+#include "TestSupport.h"
+#include "service/RequestListener.h"
+
+#include <QTest>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+QByteArray readAll(int fd)
+{
+    QByteArray all;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0)
+        all.append(buf, n);
+    return all;
+}
+
+// A listener on a thread of its own, serving a fresh group folder.
+struct Service {
+    QString folder = TestSupport::freshFolder(QStringLiteral("group"));
+    QString request = folder + QStringLiteral("/request");
+    QString response = folder + QStringLiteral("/response");
+    std::atomic<bool> isBusy = false;
+    ReportRecorder recorder;
+    std::unique_ptr<RequestListener> listener;
+    std::thread thread;
+
+    void start()
+    {
+        listener = std::make_unique<RequestListener>(
+            request, response, isBusy,
+            SolverSetup{TestSupport::fakeLibexec(), folder, TestSupport::sandbox() + QStringLiteral("/tmp"),
+                        std::chrono::seconds(2)},
+            recorder.reporter());
+        thread = std::thread([this] { listener->run(); });
+    }
+    ~Service() { stop(); }
+    void stop()
+    {
+        if (!thread.joinable())
+            return;
+        while (!listener->hasFinished()) {
+            listener->stop();
+            ::usleep(10000);
+        }
+        thread.join();
+    }
+    bool waitStarted() const
+    {
+        for (int i = 0; i < 500; ++i) {
+            if (recorder.reports().contains(QStringLiteral("I IPC listener started")))
+                return true;
+            ::usleep(10000);
+        }
+        return false;
+    }
+
+    // A client as the protocol has it: request pipe first, then the response pipe.
+    struct Connection {
+        int req = -1;
+        int resp = -1;
+        ~Connection()
+        {
+            if (req >= 0)
+                ::close(req);
+            if (resp >= 0)
+                ::close(resp);
+        }
+        void send(const QByteArray &bytes) const
+        {
+            QCOMPARE(::write(req, bytes.constData(), bytes.size()), ssize_t(bytes.size()));
+        }
+        void closeRequest()
+        {
+            ::close(req);
+            req = -1;
+        }
+    };
+    std::unique_ptr<Connection> connect() const
+    {
+        auto c = std::make_unique<Connection>();
+        c->req = ::open(QFile::encodeName(request).constData(), O_WRONLY | O_CLOEXEC);
+        c->resp = ::open(QFile::encodeName(response).constData(), O_RDONLY | O_CLOEXEC);
+        return c;
+    }
+    // Reads like a real client: in chunks, up to the end marker, then closes at once.
+    QByteArray exchange(const QByteArray &bytes) const
+    {
+        auto c = connect();
+        c->send(bytes);
+        c->closeRequest();
+        QByteArray all;
+        char buf[4096];
+        ssize_t n;
+        while (!all.endsWith("<<<EOF>>>\n") && (n = ::read(c->resp, buf, sizeof buf)) > 0)
+            all.append(buf, n);
+        return all;
+    }
+};
+
+} // namespace
+
+class TestListener : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { ::signal(SIGPIPE, SIG_IGN); }
+
+    void framing_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("commandLine");  // empty: the request is not run
+
+        QTest::newRow("name only") << QByteArray("fake-solver\n<<<EOF>>>\n") << QByteArray("<<<EOF>>>\n") << "fake-solver";
+        QTest::newRow("arguments verbatim")
+            << QByteArray("fake-solver\nprint\na  b \"c\"\n<<<EOF>>>\n") << QByteArray("a  b \"c\"\n<<<EOF>>>\n")
+            << "fake-solver print a  b \"c\"";
+        QTest::newRow("empty line is an empty argument") << QByteArray("fake-solver\nprint\n\n<<<EOF>>>\n")
+                                                         << QByteArray("\n<<<EOF>>>\n") << "fake-solver print ";
+        QTest::newRow("carriage return stays in the argument")
+            << QByteArray("fake-solver\nprint\nx\r\n<<<EOF>>>\n") << QByteArray("x\r\n<<<EOF>>>\n") << "fake-solver print x\r";
+        QTest::newRow("marker with carriage return is no marker")
+            << QByteArray("fake-solver\n<<<EOF>>>\r\n") << QByteArray() << QString();
+        QTest::newRow("last line without line feed, then closed") << QByteArray("fake-solver\n<<<EOF>>>") << QByteArray("<<<EOF>>>\n")
+                                                                    << "fake-solver";
+        QTest::newRow("closed before the marker") << QByteArray("fake-solver\nprint\nx\n") << QByteArray() << QString();
+        QTest::newRow("not UTF-8") << QByteArray("fake-solver\nprint\n\xff\n<<<EOF>>>\n") << QByteArray() << QString();
+        QTest::newRow("marker first") << QByteArray("<<<EOF>>>\n") << QByteArray("<<<EOF>>>\n") << QString();
+        QTest::newRow("unknown executable") << QByteArray("bash\n-c\nid\n<<<EOF>>>\n") << QByteArray("<<<EOF>>>\n") << "bash -c id";
+    }
+
+    void framing()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, commandLine);
+        Service service;
+        service.start();
+        QVERIFY(service.waitStarted());
+        QCOMPARE(service.exchange(request), answer);
+        // The listener goes on: the next client is served.
+        QCOMPARE(service.exchange("fake-solver\nprint\nnext\n<<<EOF>>>\n"), QByteArray("next\n<<<EOF>>>\n"));
+        QVERIFY(!service.isBusy);
+        const QStringList reports = service.recorder.reports();
+        QCOMPARE(reports.count(QStringLiteral("I Processing request...")), commandLine.isNull() ? 1 : 2);
+        if (!commandLine.isNull())
+            QVERIFY2(reports.contains("V " + commandLine), qPrintable(reports.join(u'|')));
+    }
+
+    void pipesAreCreatedPrivate()
+    {
+        Service service;
+        service.start();
+        QVERIFY(service.waitStarted());
+        for (const QString &path : {service.request, service.response}) {
+            struct stat st {};
+            QCOMPARE(::lstat(QFile::encodeName(path).constData(), &st), 0);
+            QVERIFY(S_ISFIFO(st.st_mode));
+            QCOMPARE(st.st_mode & 0777, mode_t(0600));
+        }
+    }
+
+    // Pipes left by an earlier run are used as they are.
+    void existingPipesAreReused()
+    {
+        Service service;
+        QCOMPARE(::mkfifo(QFile::encodeName(service.request).constData(), 0600), 0);
+        QCOMPARE(::mkfifo(QFile::encodeName(service.response).constData(), 0600), 0);
+        service.start();
+        QVERIFY(service.waitStarted());
+        QCOMPARE(service.exchange("fake-solver\nprint\nok\n<<<EOF>>>\n"), QByteArray("ok\n<<<EOF>>>\n"));
+    }
+
+    void refusedPaths_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("regular file") << "file" << "it is not a named pipe";
+        QTest::newRow("link to a pipe") << "link" << "it is not a named pipe";
+        QTest::newRow("folder missing") << "missing" << "No such file or directory";
+        QTest::newRow("another user's pipe") << "foreign" << "it belongs to another user";
+    }
+
+    void refusedPaths()
+    {
+        QFETCH(QString, what);
+        QFETCH(QString, reason);
+        Service service;
+        const QByteArray request = QFile::encodeName(service.request);
+        if (what == "file") {
+            TestSupport::writeFile(service.request, "not a pipe");
+        } else if (what == "link") {
+            const QString target = service.folder + QStringLiteral("/elsewhere");
+            QCOMPARE(::mkfifo(QFile::encodeName(target).constData(), 0600), 0);
+            QVERIFY(QFile::link(target, service.request));
+        } else if (what == "missing") {
+            QVERIFY(QDir(service.folder).removeRecursively());
+        } else if (what == "foreign") {
+            QCOMPARE(::mkfifo(request.constData(), 0600), 0);
+            if (::getuid() != 0)
+                QSKIP("giving a pipe to another user needs root");
+            QCOMPARE(::chown(request.constData(), 65534, 65534), 0);
+        }
+        service.start();
+        QTRY_VERIFY(service.listener->hasFinished());
+        const QStringList reports = service.recorder.reports();
+        QCOMPARE(reports.value(0), QStringLiteral("I IPC listener started"));
+        QCOMPARE(reports.value(1), QStringLiteral("E Failed to create named pipe for IPC"));
+        QCOMPARE(reports.value(2), "V Cannot open " + service.request + ": " + reason);
+        QCOMPARE(reports.size(), 3);
+        if (what == "file")
+            QCOMPARE(TestSupport::readFile(service.request), QByteArray("not a pipe"));
+    }
+
+    // Set from elsewhere while a client is accepted: the busy reply, and the request is not read.
+    void busyReply()
+    {
+        Service service;
+        service.isBusy = true;
+        service.start();
+        QVERIFY(service.waitStarted());
+        QCOMPARE(service.exchange("fake-solver\nprint\nx\n<<<EOF>>>\n"), QByteArray("message: Solver is busy\n<<<EOF>>>\n"));
+        QVERIFY(service.isBusy);
+        QVERIFY(!service.recorder.reports().contains(QStringLiteral("I Processing request...")));
+    }
+
+    // A second client that arrives during a run waits its turn and gets only its own answer.
+    void clientsTakeTurns()
+    {
+        Service service;
+        service.start();
+        QVERIFY(service.waitStarted());
+        QByteArray first, second;
+        std::thread a([&] { first = service.exchange("fake-solver\nsleep\n500\nprint\nfirst\n<<<EOF>>>\n"); });
+        QTRY_VERIFY(service.isBusy);
+        std::thread b([&] { second = service.exchange("fake-solver\nprint\nsecond\n<<<EOF>>>\n"); });
+        a.join();
+        b.join();
+        QCOMPARE(first, QByteArray("first\n<<<EOF>>>\n"));
+        QCOMPARE(second, QByteArray("second\n<<<EOF>>>\n"));
+        QVERIFY(!service.recorder.reports().contains(QStringLiteral("V message: Solver is busy")));
+    }
+
+    // Clients one right after the other: each gets its own complete answer, never a line of the
+    // one before, although each reads in chunks.
+    void clientsBackToBack()
+    {
+        Service service;
+        service.start();
+        QVERIFY(service.waitStarted());
+        for (int i = 0; i < 30; ++i) {
+            const QByteArray n = QByteArray::number(i);
+            QCOMPARE(service.exchange("fake-solver\nprint\n" + n + "\nprint\n" + n + "\n<<<EOF>>>\n"),
+                     n + "\n" + n + "\n<<<EOF>>>\n");
+        }
+    }
+
+    // A client that reads up to the end of the stream instead of the marker gets it too.
+    void readerUntilEndOfStream()
+    {
+        Service service;
+        service.start();
+        QVERIFY(service.waitStarted());
+        auto c = service.connect();
+        c->send("fake-solver\nprint\nx\n<<<EOF>>>\n");
+        c->closeRequest();
+        QCOMPARE(readAll(c->resp), QByteArray("x\n<<<EOF>>>\n"));
+    }
+
+    // Leaving in the middle of the answer cancels the run; the next client is served.
+    void clientLeavesMidAnswer()
+    {
+        Service service;
+        service.start();
+        QVERIFY(service.waitStarted());
+        {
+            auto c = service.connect();
+            c->send("fake-solver\nprint\nstarted\nsleep\n60000\n<<<EOF>>>\n");
+            char buf[8];
+            QCOMPARE(::read(c->resp, buf, sizeof buf), ssize_t(8));
+        }
+        QTRY_VERIFY(service.recorder.reports().contains(QStringLiteral("V fake-solver aborted")));
+        QCOMPARE(service.recorder.reports().filter(QStringLiteral("E Failed")).size(), 1);
+        QCOMPARE(service.exchange("fake-solver\nprint\nafter\n<<<EOF>>>\n"), QByteArray("after\n<<<EOF>>>\n"));
+    }
+
+    // Stopping the listener (the program quitting) ends a solve in progress and its children.
+    void stopDuringRun()
+    {
+        Service service;
+        service.start();
+        QVERIFY(service.waitStarted());
+        auto c = service.connect();
+        c->send("fake-solver\nspawn-sleeper\nsleep\n60000\n<<<EOF>>>\n");
+        c->closeRequest();
+        char buf[64] = {};
+        QVERIFY(::read(c->resp, buf, sizeof buf - 1) > 0);
+        const int sleeper = QByteArray(buf).split(' ').value(1).trimmed().toInt();
+        QVERIFY(sleeper > 0);
+        service.stop();
+        QCOMPARE(readAll(c->resp), QByteArray());  // no end marker: the service is going away
+        QTRY_VERIFY(::kill(sleeper, 0) != 0);
+        QVERIFY(service.recorder.reports().contains(QStringLiteral("V fake-solver aborted")));
+    }
+
+    // Stopping frees a listener that waits for a client in either open.
+    void stopWhileWaiting()
+    {
+        Service service;
+        service.start();
+        QVERIFY(service.waitStarted());
+        service.stop();
+        QVERIFY(service.listener->hasFinished());
+
+        Service half;
+        half.start();
+        QVERIFY(half.waitStarted());
+        const int req = ::open(QFile::encodeName(half.request).constData(), O_WRONLY | O_CLOEXEC);
+        QVERIFY(req >= 0);  // the listener now waits in its open of the response pipe
+        half.stop();
+        ::close(req);
+        QVERIFY(half.listener->hasFinished());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestListener)
+#include "tst_listener.moc"
