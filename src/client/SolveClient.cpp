@@ -79,7 +79,8 @@ bool SolveClient::serviceRunning() const
 
 int SolveClient::run(const Request &request)
 {
-    for (const QString &a : QStringList(request.executable) += request.arguments) {
+    const QStringList lines = QStringList(request.executable) + request.arguments;
+    for (const QString &a : lines) {
         if (a.contains(u'\n')) {
             say("an argument cannot contain a line break: %s", a);
             return usage;

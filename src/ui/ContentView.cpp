@@ -45,8 +45,9 @@ void ContentView::startListener()
     stopListener();  // a finished one: collect its thread first
 
     SolverSetup setup{AppInfo::libexecDir(), AppInfo::containerPath(), AppInfo::temporaryDirectory().path};
-    m_listener = std::make_unique<RequestListener>(m_requestPath, m_responsePath, m_isBusy, std::move(setup),
-                                                   &Logger::report);
+    m_listener = std::make_unique<RequestListener>(
+        m_requestPath, m_responsePath, m_isBusy, std::move(setup),
+        [&logger = m_logger](const QString &text, MessageType type, bool speak) { logger.post(text, type, speak); });
     m_listenerThread = QThread::create([listener = m_listener.get()] { listener->run(); });
     m_listenerThread->setObjectName(QStringLiteral("ipc-listener"));
     m_listenerThread->start();

@@ -11,7 +11,7 @@ LogToolbar::LogToolbar(Logger &logger, QWidget *parent)
     setObjectName(QStringLiteral("logToolbar"));
     setMovable(false);
     setFloatable(false);
-    setIconSize(QSize(ToolbarButton::iconSize, ToolbarButton::iconSize));
+    setIconSize(QSize(ToolbarButton::symbolSize, ToolbarButton::symbolSize));
 
     using S = Logger::Setting;
     struct Toggle {

@@ -12,8 +12,8 @@ ToolbarButton::ToolbarButton(QString label, QString systemImage, bool state, std
     setAccessibleName(m_label);
     setAutoRaise(true);
     setFocusPolicy(Qt::TabFocus);
-    setIconSize(QSize(iconSize, iconSize));
-    setFixedSize(iconSize + 8, iconSize + 8);
+    setIconSize(QSize(symbolSize, symbolSize));
+    setFixedSize(symbolSize + 8, symbolSize + 8);
     // The whole square is the target, not only the symbol's strokes: QToolButton's hit area is
     // its rectangle already.
     connect(this, &QToolButton::clicked, this, [action = std::move(action)] { action(); });
@@ -40,7 +40,7 @@ QColor ToolbarButton::tint() const
 
 QPixmap ToolbarButton::tintedSymbol(const QString &systemImage, const QColor &color, qreal dpr)
 {
-    const int side = int(std::ceil(iconSize * dpr));
+    const int side = int(std::ceil(symbolSize * dpr));
     QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);

@@ -11,7 +11,7 @@ class ToolbarButton : public QToolButton
 {
     Q_OBJECT
 public:
-    static constexpr int iconSize = 24;
+    static constexpr int symbolSize = 24;
 
     ToolbarButton(QString label, QString systemImage, bool state, std::function<void()> action,
                   QWidget *parent = nullptr);
