@@ -74,10 +74,8 @@ struct Service {
             if (resp >= 0)
                 ::close(resp);
         }
-        void send(const QByteArray &bytes) const
-        {
-            QCOMPARE(::write(req, bytes.constData(), bytes.size()), ssize_t(bytes.size()));
-        }
+        // A busy service closes its end without reading: then the write fails, as it may.
+        bool send(const QByteArray &bytes) const { return ::write(req, bytes.constData(), bytes.size()) == bytes.size(); }
         void closeRequest()
         {
             ::close(req);
@@ -272,7 +270,7 @@ private slots:
         service.start();
         QVERIFY(service.waitStarted());
         auto c = service.connect();
-        c->send("fake-solver\nprint\nx\n<<<EOF>>>\n");
+        QVERIFY(c->send("fake-solver\nprint\nx\n<<<EOF>>>\n"));
         c->closeRequest();
         QCOMPARE(readAll(c->resp), QByteArray("x\n<<<EOF>>>\n"));
     }
@@ -285,7 +283,7 @@ private slots:
         QVERIFY(service.waitStarted());
         {
             auto c = service.connect();
-            c->send("fake-solver\nprint\nstarted\nsleep\n60000\n<<<EOF>>>\n");
+            QVERIFY(c->send("fake-solver\nprint\nstarted\nsleep\n60000\n<<<EOF>>>\n"));
             char buf[8];
             QCOMPARE(::read(c->resp, buf, sizeof buf), ssize_t(8));
         }
@@ -301,7 +299,7 @@ private slots:
         service.start();
         QVERIFY(service.waitStarted());
         auto c = service.connect();
-        c->send("fake-solver\nspawn-sleeper\nsleep\n60000\n<<<EOF>>>\n");
+        QVERIFY(c->send("fake-solver\nspawn-sleeper\nsleep\n60000\n<<<EOF>>>\n"));
         c->closeRequest();
         char buf[64] = {};
         QVERIFY(::read(c->resp, buf, sizeof buf - 1) > 0);

@@ -185,8 +185,8 @@ int SolveClient::run(const Request &request)
         if (n <= 0) {
             if (interruptedBy)
                 return giveUp();
-            say("the service closed the request pipe early");
-            return brokenOff;
+            // Refused unread (a busy service) or the service went away: its answer says which.
+            break;
         }
         done += n;
     }

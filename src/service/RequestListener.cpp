@@ -140,8 +140,9 @@ void RequestListener::serve(int requestFd, int responseFd)
     // through to a pipe nobody reads and taking this client's answer.
     if (m_isBusy.exchange(true)) {
         closeFd(requestFd);
-        PipeLines::writeLine(responseFd, QByteArray(busyReply), m_wakeFd);
-        PipeLines::writeLine(responseFd, QByteArray(endMarker), m_wakeFd);
+        if (PipeLines::writeLine(responseFd, QByteArray(busyReply), m_wakeFd)
+            && PipeLines::writeLine(responseFd, QByteArray(endMarker), m_wakeFd))
+            awaitClientLeaving(responseFd);
         closeFd(responseFd);
         return;
     }
