@@ -220,6 +220,20 @@ private slots:
         QCOMPARE(program.process().exitCode(), 0);
     }
 
+    // The solver gets its standard streams and nothing else of the program's: no pipe end, no
+    // log file, no lock, whatever the window, the speech engine and the system log have opened.
+    void solverInheritsNoDescriptors()
+    {
+        ProgramFixture program;
+        program.addFakeSolver();
+        program.start();
+        QVERIFY(program.waitForLog(QStringLiteral("IPC listener started")));
+        std::unique_ptr<QProcess> client(program.client({QStringLiteral("--exec"), QStringLiteral("fake-solver"), QStringLiteral("fds")}));
+        QVERIFY(client->waitForFinished(30000));
+        QCOMPARE(client->readAllStandardOutput(), QByteArray("0 1 2\n"));
+        QVERIFY(program.stop());
+    }
+
     // Quitting while a solve runs ends the solver and everything it started.
     void quitDuringRun()
     {

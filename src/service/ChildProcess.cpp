@@ -64,6 +64,9 @@ bool ChildProcess::start(const Options &options)
     const QByteArray cwd = QFile::encodeName(options.workingDirectory);
     if (!cwd.isEmpty())
         posix_spawn_file_actions_addchdir_np(&actions, cwd.constData());
+    // Close-on-exec covers what we open; this also covers what libraries open without it and what
+    // we inherited from whoever started us. The child gets its three standard streams, no more.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 
     // We ignore SIGPIPE and may block signals; the child must start with the ordinary defaults.
     sigset_t defaults, empty;

@@ -6,11 +6,15 @@
 //   sleep MS         wait MS milliseconds
 //   env              print the environment, one variable a line
 //   pwd              print the working folder
+//   fds              print the numbers of its open file descriptors on one line
 //   ignore-term      keep running on SIGTERM (only SIGKILL ends it)
 //   spawn-sleeper    start a child that sleeps long in the same process group, and print its pid
 //   signal N         end by signal N
 //   exit N           end with exit code N
+#include <algorithm>
 #include <csignal>
+#include <dirent.h>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,6 +59,21 @@ int main(int argc, char **argv)
         } else if (step == "pwd") {
             char buf[4096];
             std::printf("%s\n", ::getcwd(buf, sizeof buf) ? buf : "?");
+        } else if (step == "fds") {
+            std::string numbers;
+            if (DIR *dir = ::opendir("/proc/self/fd")) {
+                const int own = ::dirfd(dir);
+                std::vector<int> fds;
+                while (dirent *e = ::readdir(dir)) {
+                    if (e->d_name[0] != '.' && std::atoi(e->d_name) != own)
+                        fds.push_back(std::atoi(e->d_name));
+                }
+                ::closedir(dir);
+                std::sort(fds.begin(), fds.end());
+                for (int fd : fds)
+                    numbers += (numbers.empty() ? "" : " ") + std::to_string(fd);
+            }
+            std::printf("%s\n", numbers.c_str());
         } else if (step == "ignore-term") {
             std::signal(SIGTERM, SIG_IGN);
         } else if (step == "spawn-sleeper") {
