@@ -120,28 +120,42 @@ private slots:
         QCOMPARE(first.out, QByteArray("started\nfinished\n"));
     }
 
-    // Time running out and Ctrl-C both close the pipes, and the service ends the run.
+    // Time running out, Ctrl-C, and nobody reading the client's output any more all close the
+    // pipes, and the service ends the run.
     void cancel_data()
     {
-        QTest::addColumn<bool>("byTimeout");
-        QTest::newRow("timeout") << true;
-        QTest::newRow("Ctrl-C") << false;
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("code");
+        QTest::newRow("timeout") << "timeout" << 124;
+        QTest::newRow("Ctrl-C") << "interrupt" << 130;
+        QTest::newRow("output closed") << "output" << 128 + SIGPIPE;
     }
 
     void cancel()
     {
-        QFETCH(bool, byTimeout);
+        QFETCH(QString, how);
+        QFETCH(int, code);
         program->start();
         QVERIFY(program->waitForLog(QStringLiteral("IPC listener started")));
-        const QStringList steps = fake({"print", "started", "sleep", "60000"});
-        QProcess *client = program->client(byTimeout ? QStringList{"--timeout", "1.5"} + steps : steps);
-        if (!byTimeout) {
+        const QStringList steps = fake({"print", "started", "sleep", "300", "print", "more", "sleep", "60000"});
+        QProcess *client = nullptr;
+        if (how == "output") {
+            // The reader is `head -n 1`, as on a command line: it goes after the first line.
+            client = new QProcess;
+            client->setProcessEnvironment(program->environment());
+            client->start(QStringLiteral("/bin/bash"),
+                          QStringList{"-c", "\"$0\" \"$@\" | head -n 1; exit ${PIPESTATUS[0]}",
+                                      program->bundle() + QStringLiteral("/bin/zantor-solve")} + steps);
+        } else {
+            client = program->client(how == "timeout" ? QStringList{"--timeout", "1.5"} + steps : steps);
+        }
+        if (how == "interrupt") {
             QTRY_VERIFY_WITH_TIMEOUT(program->entries().contains(QStringLiteral("V started")), 30000);
             ::kill(pid_t(client->processId()), SIGINT);
         }
         const Finished f = finish(client);
-        QCOMPARE(f.code, byTimeout ? 124 : 130);
-        QCOMPARE(f.out, QByteArray("started\n"));
+        QCOMPARE(f.code, code);
+        QCOMPARE(f.out, how == "timeout" ? QByteArray("started\nmore\n") : QByteArray("started\n"));
         QVERIFY(program->waitForLog(QStringLiteral("fake-solver aborted")));
         const QStringList entries = program->entries();
         QCOMPARE(entries.mid(entries.size() - 2), (QStringList{"E Failed", "V fake-solver aborted"}));

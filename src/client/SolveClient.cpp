@@ -87,6 +87,9 @@ int SolveClient::run(const Request &request)
         }
     }
 
+    // A write to a service that refused us unread must fail, not end the client: the answer that
+    // follows says why.
+    ::signal(SIGPIPE, SIG_IGN);
     struct sigaction action {};
     action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);
@@ -224,7 +227,10 @@ int SolveClient::run(const Request &request)
             }
             std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
             std::fputc('\n', stdout);
-            std::fflush(stdout);  // each line the moment it arrives
+            // Each line the moment it arrives. Nobody reading our output any more (a closed pager,
+            // `| head`) cancels the run, as a closed pipe would have without SIGPIPE ignored.
+            if (std::fflush(stdout) != 0)
+                return 128 + SIGPIPE;
         }
         pending.remove(0, start);
     }
