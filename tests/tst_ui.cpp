@@ -1,3 +1,4 @@
+#include "FakeSpeech.h"
 #include "TestSupport.h"
 
 #include "logging/Logger.h"
@@ -15,7 +16,6 @@
 #include <QFile>
 #include <QListView>
 #include <QMainWindow>
-#include <QMutex>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSettings>
@@ -29,34 +29,14 @@
 
 namespace {
 
-// What the logger asked of the voice; written on the speech thread, read by the test.
-struct SpeechCalls {
-    QMutex mutex;
-    QStringList said;
-
-    QStringList saidSoFar()
+// The toolbar in a window of its own, as the main window holds it.
+struct ToolbarHost : QMainWindow {
+    LogToolbar *toolbar;
+    explicit ToolbarHost(Logger &logger) : toolbar(new LogToolbar(logger, this))
     {
-        QMutexLocker lock(&mutex);
-        return said;
+        addToolBar(toolbar);
+        show();
     }
-};
-
-class RecordingSpeech : public SpeechBackend
-{
-public:
-    explicit RecordingSpeech(std::shared_ptr<SpeechCalls> calls) : m_calls(std::move(calls)) {}
-    void say(const QString &text) override
-    {
-        QMutexLocker lock(&m_calls->mutex);
-        m_calls->said.append(text);
-    }
-    bool isSpeaking() override { return false; }
-    bool hasBeep() override { return true; }
-    bool isBeepPlaying() override { return false; }
-    void playBeep() override {}
-
-private:
-    std::shared_ptr<SpeechCalls> m_calls;
 };
 
 QSettings userSettings()
@@ -141,14 +121,14 @@ class TestUi : public QObject
 private:
     std::unique_ptr<Logger> m_logger;
     QString m_logPath;
-    std::shared_ptr<SpeechCalls> m_speech;
+    std::shared_ptr<FakeSpeechLog> m_speech;
 
     Logger &makeLogger()
     {
         Logger::Options options;
         m_logPath = TestSupport::freshFolder(QStringLiteral("log")) + QStringLiteral("/Astrometry");
         options.logFilePath = m_logPath;
-        options.speech = [calls = m_speech] { return std::make_unique<RecordingSpeech>(calls); };
+        options.speech = FakeSpeechBackend::factory(m_speech);
         options.speechPollInterval = std::chrono::milliseconds(10);
         m_logger = std::make_unique<Logger>(options);
         m_logger->flushReports();  // the banner is in place before a test looks
@@ -178,7 +158,7 @@ private slots:
         QSettings settings = userSettings();
         settings.clear();
         settings.sync();
-        m_speech = std::make_shared<SpeechCalls>();
+        m_speech = std::make_shared<FakeSpeechLog>();
     }
 
     void cleanup()
@@ -483,11 +463,9 @@ private slots:
         QFETCH(QString, label);
         QFETCH(QString, image);
         Logger &logger = makeLogger();
-        QMainWindow host;
-        auto *toolbar = new LogToolbar(logger, &host);
-        host.addToolBar(toolbar);
-        host.show();
+        ToolbarHost host(logger);
         QVERIFY(QTest::qWaitForWindowExposed(&host));
+        LogToolbar *toolbar = host.toolbar;
 
         const QList<ToolbarButton *> buttons = toolbar->buttons();
         QCOMPARE(buttons.size(), 8);
@@ -571,11 +549,9 @@ private slots:
         QFETCH(bool, defaultOn);
         const QString key = Logger::settingKey(Logger::Setting(setting));
         Logger &logger = makeLogger();
-        QMainWindow host;
-        auto *toolbar = new LogToolbar(logger, &host);
-        host.addToolBar(toolbar);
-        host.show();
+        ToolbarHost host(logger);
         QVERIFY(QTest::qWaitForWindowExposed(&host));
+        LogToolbar *toolbar = host.toolbar;
         ToolbarButton *button = toolbar->buttons().at(index);
         const QColor highlight = button->palette().color(QPalette::Highlight);
 
@@ -621,11 +597,9 @@ private slots:
             ++asked;
             return QString();  // cancelled
         });
-        QMainWindow host;
-        auto *toolbar = new LogToolbar(logger, &host);
-        host.addToolBar(toolbar);
-        host.show();
+        ToolbarHost host(logger);
         QVERIFY(QTest::qWaitForWindowExposed(&host));
+        LogToolbar *toolbar = host.toolbar;
         ToolbarButton *button = toolbar->buttons().at(index);
         const QColor highlight = button->palette().color(QPalette::Highlight);
         QVERIFY(!button->state());
@@ -652,11 +626,9 @@ private slots:
         QFETCH(int, index);
         QFETCH(QString, kinds);
         Logger &logger = makeLogger();
-        QMainWindow host;
-        auto *toolbar = new LogToolbar(logger, &host);
-        host.addToolBar(toolbar);
-        host.show();
+        ToolbarHost host(logger);
         QVERIFY(QTest::qWaitForWindowExposed(&host));
+        LogToolbar *toolbar = host.toolbar;
 
         const QList<std::pair<QString, MessageType>> early = {
             {"e1", MessageType::error}, {"v1", MessageType::verbose}, {"i1", MessageType::info},
@@ -689,11 +661,9 @@ private slots:
     void markersAreNumbered()
     {
         Logger &logger = makeLogger();
-        QMainWindow host;
-        auto *toolbar = new LogToolbar(logger, &host);
-        host.addToolBar(toolbar);
-        host.show();
+        ToolbarHost host(logger);
         QVERIFY(QTest::qWaitForWindowExposed(&host));
+        LogToolbar *toolbar = host.toolbar;
         ToolbarButton *marker = toolbar->buttons().at(5);
         MessageList *model = logger.messages();
         const QString dashes(90, u'-');
@@ -709,11 +679,9 @@ private slots:
     void markerIsSpokenOnlyWithSpeechOn()
     {
         Logger &logger = makeLogger();
-        QMainWindow host;
-        auto *toolbar = new LogToolbar(logger, &host);
-        host.addToolBar(toolbar);
-        host.show();
+        ToolbarHost host(logger);
         QVERIFY(QTest::qWaitForWindowExposed(&host));
+        LogToolbar *toolbar = host.toolbar;
         ToolbarButton *marker = toolbar->buttons().at(5);
 
         QTest::mouseClick(marker, Qt::LeftButton);
@@ -721,18 +689,16 @@ private slots:
         QTest::mouseClick(toolbar->buttons().at(3), Qt::LeftButton);
         QTest::mouseClick(marker, Qt::LeftButton);
         // The voice takes requests in order: once #2 is heard, #1 would have been heard before.
-        QTRY_COMPARE(m_speech->saidSoFar().size(), 1);
-        QVERIFY(m_speech->saidSoFar().constFirst().startsWith(QStringLiteral("Bookmark #2 ")));
+        QTRY_COMPARE(m_speech->whats().size(), 1);
+        QVERIFY(m_speech->whats().constFirst().startsWith(QStringLiteral("say Bookmark #2 ")));
     }
 
     void trashEmptiesTheList()
     {
         Logger &logger = makeLogger();
-        QMainWindow host;
-        auto *toolbar = new LogToolbar(logger, &host);
-        host.addToolBar(toolbar);
-        host.show();
+        ToolbarHost host(logger);
         QVERIFY(QTest::qWaitForWindowExposed(&host));
+        LogToolbar *toolbar = host.toolbar;
         for (int i = 0; i < 30; ++i)
             logger.log(QStringLiteral("entry %1").arg(i), i % 3 ? MessageType::info : MessageType::error, false);
 
