@@ -72,8 +72,14 @@ public:
     void addRealEngine() { linkExecutable(QStringLiteral("solve-field"), QStringLiteral(ZANTOR_SOLVE_FIELD)); }
     void addFakeSolver() { linkExecutable(QStringLiteral("fake-solver"), TestSupport::fakeLibexec() + QStringLiteral("/fake-solver")); }
 
+    // The program copies every entry to standard error: into a file, so that a test that is not
+    // running its event loop never leaves the program blocked on a full pipe.
+    QString standardErrorFile() const { return m_root + QStringLiteral("/stderr.log"); }
+    QByteArray standardError() const { return TestSupport::readFile(standardErrorFile()); }
+
     void start()
     {
+        m_process.setStandardErrorFile(standardErrorFile(), QIODevice::Append);
         m_process.setProcessEnvironment(m_env);
         m_process.setProgram(bundle() + QStringLiteral("/bin/zantor-astrometry"));
         m_process.start();

@@ -69,7 +69,7 @@ private slots:
         QVERIFY(!exists(program.groupFolder() + QStringLiteral("/response")));
         QVERIFY(exists(program.logFile()));  // kept until the next start
         // The banner went to the system log (and standard error) as well.
-        QVERIFY(program.process().readAllStandardError().contains("ZANTOR Astrometry 1.0.0-"));
+        QVERIFY(program.standardError().contains("ZANTOR Astrometry 1.0.0-"));
     }
 
     // A second start is refused and leaves the first one's log and pipes alone; the next start
@@ -192,8 +192,8 @@ private slots:
         QCOMPARE(::mkdir(QFile::encodeName(program.privateFolder()).constData(), 0700), 0);
         QVERIFY(QDir().mkpath(program.logFile() + QStringLiteral("/blocked")));
         program.start();
-        QByteArray said;
-        QTRY_VERIFY_WITH_TIMEOUT((said += program.process().readAllStandardError()).contains("IPC listener started"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(program.standardError().contains("IPC listener started"), 30000);
+        const QByteArray said = program.standardError();
         QVERIFY2(said.contains("Cannot create the log file " + QFile::encodeName(program.logFile())), said.constData());
         QProcess *client = program.client({QStringLiteral("--exec"), QStringLiteral("fake-solver"), QStringLiteral("print"), QStringLiteral("hi")});
         QVERIFY(client->waitForFinished(30000));

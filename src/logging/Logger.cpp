@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -38,11 +39,19 @@ SettingInfo infoOf(Logger::Setting s)
     return {"", false};
 }
 
-// "HH:mm:ss.SS" in local time: hundredths are cut, not rounded, like a clock.
+// "HH:mm:ss.SS" in local time: hundredths are cut, not rounded, like a clock. The broken-down
+// time is worked out once a second: QTime::currentTime() would examine the zone file every call.
 QString timeStamp()
 {
-    const QTime t = QTime::currentTime();
-    const int parts[4] = {t.hour(), t.minute(), t.second(), t.msec() / 10};
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    thread_local time_t second = -1;
+    thread_local tm local {};
+    if (now.tv_sec != second) {
+        ::localtime_r(&now.tv_sec, &local);
+        second = now.tv_sec;
+    }
+    const int parts[4] = {local.tm_hour, local.tm_min, local.tm_sec, int(now.tv_nsec / 10000000)};
     char buf[Message::timeStampLength];
     for (int i = 0; i < 4; ++i) {
         buf[i * 3] = char('0' + parts[i] / 10 % 10);
@@ -149,9 +158,10 @@ void Logger::log(const QString &text, MessageType type, bool speak)
 
 void Logger::record(const Message &message, bool speak)
 {
-    const bool shown = (setting(Setting::showError) && message.type() == MessageType::error)
-                       || (setting(Setting::showVerbose) && message.type() == MessageType::verbose)
-                       || (setting(Setting::showInfo) && message.type() == MessageType::info);
+    // Only the setting of the entry's own kind is looked up.
+    const bool shown = (message.type() == MessageType::error && setting(Setting::showError))
+                       || (message.type() == MessageType::verbose && setting(Setting::showVerbose))
+                       || (message.type() == MessageType::info && setting(Setting::showInfo));
     if (shown) {
         if (m_messages->size() >= MAX_LINES)
             m_messages->removeFirst();

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QTimer>
 
 // How long the UI thread spends on reports before it lets painting and input in again.
 static constexpr qint64 sliceMs = 8;
@@ -31,13 +32,21 @@ void ReportQueue::drain()
     QElapsedTimer slice;
     slice.start();
     std::deque<Report> batch;
+    bool tookAny = false;
     for (;;) {
         {
             QMutexLocker lock(&m_mutex);
             if (m_reports.empty()) {
-                m_drainScheduled = false;
+                if (tookAny) {
+                    // More may be on the way (a solver printing fast): look again shortly and let
+                    // the reporters append meanwhile without waking this thread for every report.
+                    QTimer::singleShot(1, this, &ReportQueue::drain);
+                } else {
+                    m_drainScheduled = false;
+                }
                 return;
             }
+            tookAny = true;
             // Take a bounded batch so the lock is held only for moves, never while logging.
             const std::size_t n = std::min<std::size_t>(m_reports.size(), 256);
             for (std::size_t i = 0; i < n; ++i) {

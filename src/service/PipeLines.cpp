@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <poll.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 namespace PipeLines {
@@ -67,16 +66,10 @@ std::optional<QString> readLine(int fd, int wakeFd)
     return decodeUtf8(*raw);
 }
 
-bool writeLine(int fd, const QByteArray &line, int wakeFd)
+bool writeAll(int fd, const char *data, qsizetype size, int wakeFd)
 {
-    // The line and its line feed go out in one call, so a reader never sees a line without its end
-    // while the writer is stalled; a pipe has no buffer of ours to flush afterwards.
-    iovec parts[2] = {{const_cast<char *>(line.constData()), size_t(line.size())},
-                      {const_cast<char *>("\n"), 1}};
-    int count = 2;
-    iovec *next = parts;
-    while (count > 0) {
-        const ssize_t n = ::writev(fd, next, count);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -84,18 +77,18 @@ bool writeLine(int fd, const QByteArray &line, int wakeFd)
                 continue;
             return false;
         }
-        size_t done = size_t(n);
-        while (count > 0 && done >= next->iov_len) {
-            done -= next->iov_len;
-            ++next;
-            --count;
-        }
-        if (count > 0) {
-            next->iov_base = static_cast<char *>(next->iov_base) + done;
-            next->iov_len -= done;
-        }
+        data += n;
+        size -= n;
     }
     return true;
+}
+
+bool writeLine(int fd, const QByteArray &line, int wakeFd)
+{
+    // The line and its line feed go out in one call, so a reader never sees a line without its end
+    // while the writer is stalled; a pipe has no buffer of ours to flush afterwards.
+    const QByteArray bytes = line + '\n';
+    return writeAll(fd, bytes.constData(), bytes.size(), wakeFd);
 }
 
 bool writeLine(int fd, const QString &line, int wakeFd)

@@ -27,6 +27,9 @@ std::optional<QString> decodeUtf8(const QByteArray &bytes);
 bool writeLine(int fd, const QByteArray &line, int wakeFd = -1);
 bool writeLine(int fd, const QString &line, int wakeFd = -1);
 
+// Writes all the bytes, as writeLine does, without adding anything.
+bool writeAll(int fd, const char *data, qsizetype size, int wakeFd = -1);
+
 // Waits until fd has `events` or wakeFd (>= 0) is readable. False on the wake or an error.
 bool waitFor(int fd, short events, int wakeFd);
 

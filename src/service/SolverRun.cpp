@@ -132,6 +132,9 @@ void SolverRun::process(const QString &name, const QStringList &arguments, int r
             killed = true;
         }
     };
+    // The lines that one read() completed were all printed by then: they go to the client in one
+    // write, at once, rather than a system call each.
+    QByteArray toClient;
     const auto handleLine = [&](const QByteArray &raw) {
         // The client gets the bytes as printed; the log gets them readable, bad bytes replaced.
         const Classification c = classify(QString::fromUtf8(raw));
@@ -139,10 +142,16 @@ void SolverRun::process(const QString &name, const QStringList &arguments, int r
             m_report(c.text, c.type, false);
         if (c.effect != Effect::none)
             success = c.effect == Effect::set;
-        if (!clientGone && !PipeLines::writeLine(responseFd, raw, terminating ? -1 : m_wakeFd)) {
+        toClient += raw;
+        toClient += '\n';
+    };
+    const auto sendToClient = [&] {
+        if (!clientGone && !toClient.isEmpty()
+            && !PipeLines::writeAll(responseFd, toClient.constData(), toClient.size(), terminating ? -1 : m_wakeFd)) {
             clientGone = true;
             terminate();
         }
+        toClient.clear();
     };
     // How long poll() may sleep: forever while all is well, until the next step once ending.
     const auto pollTimeout = [&]() -> int {
@@ -175,8 +184,10 @@ void SolverRun::process(const QString &name, const QStringList &arguments, int r
         escalate();
         if (fds[0].revents) {
             const ssize_t n = ::read(child.outputFd(), buffer, sizeof buffer);
-            if (n > 0)
+            if (n > 0) {
                 splitter.feed(buffer, n, handleLine);
+                sendToClient();
+            }
             else if (n == 0 || errno != EINTR)
                 break;
         }
@@ -185,6 +196,7 @@ void SolverRun::process(const QString &name, const QStringList &arguments, int r
             break;
     }
     splitter.finish(handleLine);
+    sendToClient();
     child.closeOutput();
 
     ::usleep(100000);
