@@ -27,15 +27,18 @@ std::optional<QByteArray> readRawLine(int fd, int wakeFd)
     QByteArray line;
     bool ended = false;
     for (;;) {
-        if (wakeFd >= 0 && !waitFor(fd, POLLIN, wakeFd)) {
-            ended = true;
-            line.clear();
-            break;
-        }
         char byte;
         const ssize_t n = ::read(fd, &byte, 1);
         if (n < 0 && errno == EINTR)
             continue;
+        // A non-blocking descriptor with nothing yet: wait for a byte, or for the wake.
+        if (n < 0 && errno == EAGAIN) {
+            if (waitFor(fd, POLLIN, wakeFd))
+                continue;
+            ended = true;
+            line.clear();
+            break;
+        }
         if (n <= 0) {
             ended = true;
             break;

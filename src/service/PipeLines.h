@@ -11,8 +11,9 @@ namespace PipeLines {
 
 // Reads one line, one byte per read(), so nothing after the line feed is taken from the pipe:
 // bytes after a request belong to the next client. Gives nothing at the end of the stream or
-// when a read fails; a last line without a line feed still counts. A readable wakeFd (>= 0)
-// counts as the end of the stream, so a blocked reader can be stopped.
+// when a read fails; a last line without a line feed still counts. On a non-blocking descriptor
+// it waits for each byte, and a readable wakeFd (>= 0) then counts as the end of the stream, so a
+// waiting reader can be stopped.
 std::optional<QByteArray> readRawLine(int fd, int wakeFd = -1);
 
 // As readRawLine, decoded: bytes that are not valid UTF-8 give nothing (their line is consumed).

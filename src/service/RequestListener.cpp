@@ -128,7 +128,8 @@ bool RequestListener::accept(int &requestFd, int &responseFd)
         closeFd(responseFd);
         return false;
     }
-    // From here on no write may block the listener for good: waits watch the stop request.
+    // From here on no read or write may block the listener for good: waits watch the stop request.
+    ::fcntl(requestFd, F_SETFL, ::fcntl(requestFd, F_GETFL) | O_NONBLOCK);
     ::fcntl(responseFd, F_SETFL, ::fcntl(responseFd, F_GETFL) | O_NONBLOCK);
     return true;
 }
