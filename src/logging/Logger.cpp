@@ -129,11 +129,6 @@ Logger &Logger::shared()
     return *instance;
 }
 
-void Logger::report(const QString &text, MessageType type, bool speak)
-{
-    shared().post(text, type, speak);
-}
-
 void Logger::post(const QString &text, MessageType type, bool speak)
 {
     SystemLog::write(text);

@@ -41,8 +41,9 @@ public:
 
     // The process-wide log keeper, created on first use and never destroyed.
     static Logger &shared();
-    // Any thread, never waits for the UI thread: the system log first, then log() on the UI thread.
-    static void report(const QString &text, MessageType type, bool speak);
+    // Any thread: the system log first, then log() on the UI thread, in order. The caller does not
+    // wait for log(); off the UI thread it waits only while the UI thread is thousands of reports
+    // behind, so that memory stays bounded.
     void post(const QString &text, MessageType type, bool speak);
 
     void log(const QString &text, MessageType type, bool speak);
