@@ -132,26 +132,31 @@ void SolverRun::process(const QString &name, const QStringList &arguments, int r
             killed = true;
         }
     };
-    // The lines that one read() completed were all printed by then: they go to the client in one
-    // write, at once, rather than a system call each.
+    // The lines that one read() completed were all printed by then: they go to the client first,
+    // in one write, and are logged afterwards, so the client never waits for the log.
     QByteArray toClient;
-    const auto handleLine = [&](const QByteArray &raw) {
-        // The client gets the bytes as printed; the log gets them readable, bad bytes replaced.
-        const Classification c = classify(QString::fromUtf8(raw));
-        if (c.reported)
-            m_report(c.text, c.type, false);
-        if (c.effect != Effect::none)
-            success = c.effect == Effect::set;
+    QByteArrayList toLog;
+    const auto takeLine = [&](const QByteArray &raw) {
         toClient += raw;
         toClient += '\n';
+        toLog.append(raw);
     };
-    const auto sendToClient = [&] {
+    const auto relay = [&] {
         if (!clientGone && !toClient.isEmpty()
             && !PipeLines::writeAll(responseFd, toClient.constData(), toClient.size(), terminating ? -1 : m_wakeFd)) {
             clientGone = true;
             terminate();
         }
         toClient.clear();
+        // The client got the bytes as printed; the log gets them readable, bad bytes replaced.
+        for (const QByteArray &raw : std::as_const(toLog)) {
+            const Classification c = classify(QString::fromUtf8(raw));
+            if (c.reported)
+                m_report(c.text, c.type, false);
+            if (c.effect != Effect::none)
+                success = c.effect == Effect::set;
+        }
+        toLog.clear();
     };
     // How long poll() may sleep: forever while all is well, until the next step once ending.
     const auto pollTimeout = [&]() -> int {
@@ -185,18 +190,18 @@ void SolverRun::process(const QString &name, const QStringList &arguments, int r
         if (fds[0].revents) {
             const ssize_t n = ::read(child.outputFd(), buffer, sizeof buffer);
             if (n > 0) {
-                splitter.feed(buffer, n, handleLine);
-                sendToClient();
-            }
-            else if (n == 0 || errno != EINTR)
+                splitter.feed(buffer, n, takeLine);
+                relay();
+            } else if (n == 0 || errno != EINTR) {
                 break;
+            }
         }
         // Killed, reaped, and still the pipe stays open: something escaped the group. Stop waiting.
         if (killed && child.pollStatus() && sinceTerminate.elapsed() > m_setup.killGrace.count() + 1000)
             break;
     }
-    splitter.finish(handleLine);
-    sendToClient();
+    splitter.finish(takeLine);
+    relay();
     child.closeOutput();
 
     ::usleep(100000);
