@@ -11,29 +11,26 @@ class TestSpeech : public QObject
     Q_OBJECT
 
 private slots:
-    // A second text starts only once the first has been spoken to its end, noticed within one
-    // check interval.
-    void secondTextWaitsForTheFirst()
+    // Whatever is asked for while a text is spoken (a second text, a bell) starts only once the
+    // text has been spoken to its end, noticed within one check interval.
+    void waitsForSpeech_data()
     {
+        QTest::addColumn<bool>("bell");
+        QTest::addColumn<QString>("second");
+        QTest::newRow("second text") << false << "say second";
+        QTest::newRow("bell") << true << "beep";
+    }
+
+    void waitsForSpeech()
+    {
+        QFETCH(bool, bell);
+        QFETCH(QString, second);
         auto log = std::make_shared<FakeSpeechLog>();
         log->speakMs = 300;
         SpeechSynthetizer speech(FakeSpeechBackend::factory(log), 50ms);
         speech.speak(QStringLiteral("first"));
-        speech.speak(QStringLiteral("second"));
-        QTRY_COMPARE(log->whats(), (QStringList{"say first", "say second"}));
-        const auto events = log->all();
-        QVERIFY(events[1].at - events[0].at >= 300);
-    }
-
-    // A bell asked for while a text is spoken sounds after it.
-    void bellWaitsForSpeech()
-    {
-        auto log = std::make_shared<FakeSpeechLog>();
-        log->speakMs = 300;
-        SpeechSynthetizer speech(FakeSpeechBackend::factory(log), 50ms);
-        speech.speak(QStringLiteral("Failed"));
-        speech.beep();
-        QTRY_COMPARE(log->whats(), (QStringList{"say Failed", "beep"}));
+        bell ? speech.beep() : speech.speak(QStringLiteral("second"));
+        QTRY_COMPARE(log->whats(), (QStringList{"say first", second}));
         const auto events = log->all();
         QVERIFY(events[1].at - events[0].at >= 300);
     }
