@@ -106,9 +106,14 @@ Logger::Logger(Options options, QObject *parent)
     if (!options.startupNotice.isEmpty())
         post(options.startupNotice, MessageType::error, false);
     if (!fileOpen)
-        post(QStringLiteral("Cannot create the log file %1: %2; entries are kept in the window only")
-                 .arg(options.logFilePath, m_file.error()),
-             MessageType::error, false);
+        reportFileFailure();
+}
+
+void Logger::reportFileFailure()
+{
+    post(QStringLiteral("Cannot create the log file %1: %2; entries are kept in the window only")
+             .arg(m_file.path(), m_file.error()),
+         MessageType::error, false);
 }
 
 Logger::~Logger()
@@ -366,9 +371,7 @@ void Logger::trashLog()
     // handle after this, and every entry from now on lands in the new file.
     ++m_reloadGeneration;
     if (!m_file.recreate(m_file.path()))
-        post(QStringLiteral("Cannot create the log file %1: %2; entries are kept in the window only")
-                 .arg(m_file.path(), m_file.error()),
-             MessageType::error, false);
+        reportFileFailure();
     m_writeFailed = false;
     reload();
 }

@@ -78,6 +78,7 @@ private:
     struct ReadBack;
     void finishReload(quint64 generation, const ReadBack &result);
     void copyLogTo(const QString &target);
+    void reportFileFailure();
 
     QSettings m_settings;
     MessageList *m_messages;
