@@ -1,6 +1,6 @@
 #pragma once
 
-#include "service/Reporter.h"
+#include "core/Reporter.h"
 
 #include <QMutex>
 #include <QString>

@@ -1,8 +1,8 @@
 // Line reading and writing on pipes, and the names the bundle resolves.
 #include "TestSupport.h"
-#include "app/AppInfo.h"
-#include "logging/EngineProbe.h"
-#include "logging/MessageType.h"
+#include "core/AppInfo.h"
+#include "logging/StartupBanner.h"
+#include "core/MessageType.h"
 #include "service/PipeLines.h"
 
 #include <QTest>
@@ -207,7 +207,7 @@ private slots:
     {
         QFETCH(QString, release);
         QFETCH(QString, version);
-        QCOMPARE(EngineProbe::kernelVersion(release), version);
+        QCOMPARE(StartupBanner::kernelVersion(release), version);
     }
 };
 

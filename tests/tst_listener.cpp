@@ -28,18 +28,25 @@ struct Service {
     QString folder = TestSupport::freshFolder(QStringLiteral("group"));
     QString request = folder + QStringLiteral("/request");
     QString response = folder + QStringLiteral("/response");
-    std::atomic<bool> isBusy = false;
+    SolverSlot slot;
     ReportRecorder recorder;
     std::unique_ptr<RequestListener> listener;
     std::thread thread;
 
+    SolverSetup setup() const
+    {
+        SolverSetup s;
+        s.libexecDir = TestSupport::fakeLibexec();
+        s.workingDirectory = folder;
+        s.temporaryDirectory = TestSupport::sandbox() + QStringLiteral("/tmp");
+        s.killGrace = std::chrono::seconds(2);
+        return s;
+    }
+
     void start()
     {
         listener = std::make_unique<RequestListener>(
-            request, response, isBusy,
-            SolverSetup{TestSupport::fakeLibexec(), folder, TestSupport::sandbox() + QStringLiteral("/tmp"),
-                        std::chrono::seconds(2)},
-            recorder.reporter());
+            request, response, slot, setup(), recorder.reporter(), RequestListener::Limits{});
         thread = std::thread([this] { listener->run(); });
     }
     ~Service() { stop(); }
@@ -148,7 +155,7 @@ private slots:
         QCOMPARE(service.exchange(request), answer);
         // The listener goes on: the next client is served.
         QCOMPARE(service.exchange("fake-solver\nprint\nnext\n<<<EOF>>>\n"), QByteArray("next\n<<<EOF>>>\n"));
-        QVERIFY(!service.isBusy);
+        QVERIFY(!service.slot.isBusy());
         const QStringList reports = service.recorder.reports();
         QCOMPARE(reports.count(QStringLiteral("I Processing request...")), commandLine.isNull() ? 1 : 2);
         if (!commandLine.isNull())
@@ -224,11 +231,11 @@ private slots:
     void busyReply()
     {
         Service service;
-        service.isBusy = true;
+        QVERIFY(service.slot.tryAcquire());
         service.start();
         QVERIFY(service.waitStarted());
         QCOMPARE(service.exchange("fake-solver\nprint\nx\n<<<EOF>>>\n"), QByteArray("message: Solver is busy\n<<<EOF>>>\n"));
-        QVERIFY(service.isBusy);
+        QVERIFY(service.slot.isBusy());
         QVERIFY(!service.recorder.reports().contains(QStringLiteral("I Processing request...")));
     }
 
@@ -240,7 +247,7 @@ private slots:
         QVERIFY(service.waitStarted());
         QByteArray first, second;
         std::thread a([&] { first = service.exchange("fake-solver\nsleep\n500\nprint\nfirst\n<<<EOF>>>\n"); });
-        QTRY_VERIFY(service.isBusy);
+        QTRY_VERIFY(service.slot.isBusy());
         std::thread b([&] { second = service.exchange("fake-solver\nprint\nsecond\n<<<EOF>>>\n"); });
         a.join();
         b.join();

@@ -46,7 +46,12 @@ struct Client {
 SolverSetup setup()
 {
     static const QString work = TestSupport::freshFolder(QStringLiteral("work"));
-    return {TestSupport::fakeLibexec(), work, TestSupport::sandbox() + QStringLiteral("/tmp"), std::chrono::seconds(2)};
+    SolverSetup s;
+    s.libexecDir = TestSupport::fakeLibexec();
+    s.workingDirectory = work;
+    s.temporaryDirectory = TestSupport::sandbox() + QStringLiteral("/tmp");
+    s.killGrace = std::chrono::seconds(2);
+    return s;
 }
 
 } // namespace

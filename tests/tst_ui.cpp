@@ -4,6 +4,7 @@
 #include "logging/Logger.h"
 #include "logging/MessageList.h"
 #include "logging/SpeechBackend.h"
+#include "service/SolverService.h"
 #include "ui/ContentView.h"
 #include "ui/LogDelegate.h"
 #include "ui/LogToolbar.h"
@@ -742,8 +743,7 @@ private slots:
     void windowHasTitleAndToolbar()
     {
         Logger &logger = makeLogger();
-        const QString pipes = TestSupport::freshFolder(QStringLiteral("pipes"));
-        MainWindow window(logger, pipes + QStringLiteral("/request"), pipes + QStringLiteral("/response"));
+        MainWindow window(logger);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
 
@@ -768,8 +768,7 @@ private slots:
     {
         QFETCH(QSize, size);
         Logger &logger = makeLogger();
-        const QString pipes = TestSupport::freshFolder(QStringLiteral("pipes"));
-        MainWindow window(logger, pipes + QStringLiteral("/request"), pipes + QStringLiteral("/response"));
+        MainWindow window(logger);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         window.resize(size);
@@ -793,10 +792,16 @@ private slots:
         const QString pipes = TestSupport::freshFolder(QStringLiteral("pipes"));
         const QString request = pipes + QStringLiteral("/request");
         const QString response = pipes + QStringLiteral("/response");
-        MainWindow window(logger, request, response);
+        SolverService::Setup setup;
+        setup.requestPath = request;
+        setup.responsePath = response;
+        setup.solver = {TestSupport::fakeLibexec(), pipes, TestSupport::freshFolder(QStringLiteral("tmp"))};
+        SolverService service(setup, [&logger](const QString &text, MessageType type, bool speak) { logger.post(text, type, speak); });
+        service.start();
+        MainWindow window(logger);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QTRY_VERIFY(window.content()->isListening());
+        QTRY_VERIFY(service.isListening());
 
         // A client that has connected but not finished its request keeps the service busy.
         // Opening the write end without a reader fails at once; the listener becomes that reader.
@@ -807,7 +812,7 @@ private slots:
         }));
         const int responseFd = ::open(QFile::encodeName(response).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         QVERIFY(responseFd >= 0);
-        QTRY_VERIFY(window.content()->isBusy().load());
+        QTRY_VERIFY(service.slot().isBusy());
 
         for (ToolbarButton *button : window.toolbar()->buttons())
             QVERIFY2(button->isEnabled() && button->isVisible(), qPrintable(button->label()));
@@ -816,7 +821,8 @@ private slots:
 
         ::close(requestFd);
         ::close(responseFd);
-        QTRY_VERIFY(!window.content()->isBusy().load());
+        QTRY_VERIFY(!service.slot().isBusy());
+        service.stop([&logger] { logger.flushReports(); });
     }
 };
 

@@ -1,14 +1,15 @@
 #include "AppDelegate.h"
 
-#include "AppInfo.h"
+#include "core/AppInfo.h"
+#include "core/Protocol.h"
 
 #include <QFile>
 
 #include <unistd.h>
 
 AppDelegate::AppDelegate()
-    : m_requestURL(AppInfo::containerPath() + QStringLiteral("/request"))
-    , m_responseURL(AppInfo::containerPath() + QStringLiteral("/response"))
+    : m_requestURL(AppInfo::inContainer(Protocol::requestPipeName))
+    , m_responseURL(AppInfo::inContainer(Protocol::responsePipeName))
 {
 }
 

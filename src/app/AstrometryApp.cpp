@@ -1,55 +1,110 @@
 #include "AstrometryApp.h"
 
-#include "AppDelegate.h"
-#include "AppInfo.h"
 #include "SignalWatcher.h"
+#include "core/AppInfo.h"
+#include "core/Protocol.h"
 #include "logging/Logger.h"
-#include "ui/ContentView.h"
-#include "ui/MainWindow.h"
+#include "service/EngineProbe.h"
+#include "service/RunRecord.h"
+#include "service/SolverService.h"
 
-#include <QApplication>
-#include <QIcon>
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QLockFile>
 
 #include <csignal>
 #include <cstdio>
 
-namespace AstrometryApp {
+namespace {
 
-int exec(int argc, char **argv)
+// The single-instance lock belongs to the pipes, beside them in the group folder, whatever the
+// temporary folder is. Without the group folder there are no pipes to guard; the private folder
+// then keeps two copies from sharing a log.
+QString lockFolder()
+{
+    const QString group = AppInfo::containerPath();
+    return QFileInfo(group).isDir() ? group : AppInfo::temporaryDirectory().path;
+}
+
+Logger::Options loggerOptions()
+{
+    const AppInfo::TemporaryDirectory &tmp = AppInfo::temporaryDirectory();
+    Logger::Options o;
+    o.logFilePath = tmp.path + u'/' + AppInfo::appName();
+    o.engineVersion = [] { return EngineProbe::probe(AppInfo::auxiliaryExecutable(QString::fromLatin1(Protocol::defaultExecutable))); };
+    const QString beep = AppInfo::resourcePath(QStringLiteral("beep"), QStringLiteral("wav"));
+    o.speech = [beep] { return makeQtSpeechBackend(beep); };
+    o.startupNotice = tmp.notice;
+    return o;
+}
+
+} // namespace
+
+AstrometryApp::AstrometryApp()
+{
+    QCoreApplication::setApplicationName(QString::fromLatin1(Protocol::serviceExecutable));
+    QCoreApplication::setApplicationVersion(AppInfo::appVersion());
+}
+
+AstrometryApp::~AstrometryApp()
+{
+    shutDown();
+    m_window.reset();
+}
+
+std::optional<int> AstrometryApp::start()
 {
     // A client that goes away makes our write fail, not the process.
     ::signal(SIGPIPE, SIG_IGN);
 
-    QApplication app(argc, argv);
-    app.setApplicationName(QStringLiteral("zantor-astrometry"));
-    app.setApplicationDisplayName(QString::fromLatin1(AppInfo::windowTitle));
-    app.setApplicationVersion(AppInfo::appVersion());
-    app.setDesktopFileName(QString::fromLatin1(AppInfo::bundleIdentifier));
-    app.setWindowIcon(QIcon(AppInfo::bundleRoot() + QStringLiteral("/share/icons/hicolor/scalable/apps/org.zantor.Astrometry.svg")));
-
     // Before anything touches the log file or the pipes: they belong to a running first instance.
-    const QString tmp = AppInfo::temporaryDirectory().path;
-    QLockFile lock(AppInfo::instanceLockPath(tmp));
-    lock.setStaleLockTime(0);  // only a dead owner makes the lock stale, never its age
-    if (!lock.tryLock(0)) {
+    const QString folder = lockFolder();
+    m_instanceLock = std::make_unique<QLockFile>(folder + u'/' + QLatin1String(Protocol::instanceLockName));
+    m_instanceLock->setStaleLockTime(0);  // only a dead owner makes the lock stale, never its age
+    if (!m_instanceLock->tryLock(0)) {
         std::fprintf(stderr, "ZANTOR Astrometry is already running\n");
+        m_instanceLock.reset();
         return 1;
     }
+    const QString runRecord = folder + QStringLiteral("/Astrometry.run");
+    const int leftover = RunRecord::endLeftover(runRecord);
 
-    const AppDelegate delegate;
-    Logger &logger = Logger::shared();
+    m_logger = std::make_unique<Logger>(loggerOptions());
+    if (leftover > 0) {
+        m_logger->post(QStringLiteral("Ended %1 process(es) of a solve that the previous run of the service left behind")
+                           .arg(leftover),
+                       MessageType::verbose, false);
+    }
 
-    MainWindow window(logger, delegate.requestURL(), delegate.responseURL());
-    SignalWatcher signalWatcher;
-    QObject::connect(&signalWatcher, &SignalWatcher::terminationRequested, &app, &QCoreApplication::quit);
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&] {
-        window.content()->stopListener();
-        delegate.applicationWillTerminate();
-        logger.flushReports();
-    });
-    window.show();
-    return app.exec();
+    SolverService::Setup setup;
+    setup.requestPath = m_delegate.requestURL();
+    setup.responsePath = m_delegate.responseURL();
+    setup.solver.libexecDir = AppInfo::libexecDir();
+    setup.solver.workingDirectory = AppInfo::containerPath();
+    setup.solver.temporaryDirectory = AppInfo::temporaryDirectory().path;
+    setup.solver.runRecordPath = runRecord;
+    m_service = std::make_unique<SolverService>(
+        setup, [logger = m_logger.get()](const QString &text, MessageType type, bool speak) { logger->post(text, type, speak); });
+    m_service->start();
+
+    m_signalWatcher = std::make_unique<SignalWatcher>();
+    connect(m_signalWatcher.get(), &SignalWatcher::terminationRequested, qApp, &QCoreApplication::quit);
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &AstrometryApp::shutDown);
+    return std::nullopt;
 }
 
-} // namespace AstrometryApp
+void AstrometryApp::adoptWindow(std::unique_ptr<QObject> window)
+{
+    m_window = std::move(window);
+}
+
+void AstrometryApp::shutDown()
+{
+    if (m_shutDown || !m_logger)
+        return;
+    m_shutDown = true;
+    m_logger->shutDownSpeech();
+    m_service->stop([this] { m_logger->flushReports(); });
+    m_delegate.applicationWillTerminate();
+    m_logger->flushReports();
+}

@@ -1,6 +1,8 @@
 #include "SolveClient.h"
 
-#include "service/PipeLines.h"
+#include "core/Protocol.h"
+
+#include <QFileInfo>
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -20,8 +22,8 @@
 
 namespace {
 
-constexpr char endMarker[] = "<<<EOF>>>";
-constexpr char busyReply[] = "message: Solver is busy";
+using Protocol::busyReply;
+using Protocol::endMarker;
 
 volatile std::sig_atomic_t interruptedBy = 0;
 
@@ -122,7 +124,7 @@ int SolveClient::run(const Request &request)
     // Our clients take turns through a lock of their own: two writers that both get into the
     // request pipe while the service reads it would mix their requests and take each other's answer.
     Fd turn;
-    turn.fd = ::open(QFile::encodeName(m_lockPath + QStringLiteral(".clients")).constData(),
+    turn.fd = ::open(QFile::encodeName(QFileInfo(m_lockPath).absolutePath() + u'/' + QLatin1String(Protocol::clientsLockName)).constData(),
                      O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     bool haveTurn = turn.fd < 0;  // without the lock file, rely on the service's own order
 

@@ -1,6 +1,7 @@
 #include "SolveClient.h"
 
-#include "app/AppInfo.h"
+#include "core/AppInfo.h"
+#include "core/Protocol.h"
 
 #include <QCoreApplication>
 
@@ -57,8 +58,7 @@ int main(int argc, char **argv)
     for (; i < argc; ++i)
         request.arguments.append(QString::fromLocal8Bit(argv[i]));
 
-    const QString container = AppInfo::containerPath();
-    SolveClient client(container + QStringLiteral("/request"), container + QStringLiteral("/response"),
-                       AppInfo::instanceLockPath(AppInfo::preferredTemporaryDirectory()));
+    SolveClient client(AppInfo::inContainer(Protocol::requestPipeName), AppInfo::inContainer(Protocol::responsePipeName),
+                       AppInfo::inContainer(Protocol::instanceLockName));
     return client.run(request);
 }

@@ -1,8 +1,8 @@
 #include "Logger.h"
 
-#include "EngineProbe.h"
+#include "StartupBanner.h"
 #include "SystemLog.h"
-#include "app/AppInfo.h"
+#include "core/AppInfo.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -75,18 +75,6 @@ struct Logger::ReadBack {
     bool any = false;
 };
 
-Logger::Options Logger::defaultOptions()
-{
-    const AppInfo::TemporaryDirectory &tmp = AppInfo::temporaryDirectory();
-    Options o;
-    o.logFilePath = tmp.path + u'/' + AppInfo::appName();
-    o.enginePath = AppInfo::auxiliaryExecutable(QStringLiteral("solve-field"));
-    const QString beep = AppInfo::resourcePath(QStringLiteral("beep"), QStringLiteral("wav"));
-    o.speech = [beep] { return makeQtSpeechBackend(beep); };
-    o.startupNotice = tmp.notice;
-    return o;
-}
-
 Logger::Logger(Options options, QObject *parent)
     : QObject(parent)
     , m_settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("ZANTOR"), QStringLiteral("Astrometry"))
@@ -98,9 +86,9 @@ Logger::Logger(Options options, QObject *parent)
 
     const bool fileOpen = m_file.recreate(options.logFilePath);
 
-    const std::optional<QString> engine = EngineProbe::probe(options.enginePath);
-    const QString banner = EngineProbe::banner(AppInfo::appVersion(), AppInfo::appBuild(), engine,
-                                               EngineProbe::runningKernelVersion());
+    const std::optional<QString> engine = options.engineVersion ? options.engineVersion() : std::nullopt;
+    const QString banner = StartupBanner::banner(AppInfo::appVersion(), AppInfo::appBuild(), engine,
+                                                 StartupBanner::runningKernelVersion());
     post(banner, MessageType::info, false);
 
     if (!options.startupNotice.isEmpty())
@@ -120,18 +108,6 @@ Logger::~Logger()
 {
     ++m_reloadGeneration;
     m_readers.waitForDone();
-}
-
-Logger &Logger::shared()
-{
-    static Logger *const instance = [] {
-        auto *logger = new Logger(defaultOptions());
-        // Whoever asks first, the keeper belongs to the UI thread.
-        if (QCoreApplication *app = QCoreApplication::instance())
-            logger->moveToThread(app->thread());
-        return logger;
-    }();
-    return *instance;
 }
 
 void Logger::post(const QString &text, MessageType type, bool speak)
@@ -168,7 +144,8 @@ void Logger::record(const Message &message, bool speak)
         m_messages->append(message);
     }
     if (speak && setting(Setting::enableSpeach)) {
-        m_synthetizer->speak(message.text());
+        if (m_synthetizer)
+            m_synthetizer->speak(message.text());
         return;
     }
     if (setting(Setting::enableBell))
@@ -177,7 +154,13 @@ void Logger::record(const Message &message, bool speak)
 
 void Logger::ringBell()
 {
-    m_synthetizer->beep();
+    if (m_synthetizer)
+        m_synthetizer->beep();
+}
+
+void Logger::shutDownSpeech()
+{
+    m_synthetizer.reset();
 }
 
 QString Logger::settingKey(Setting setting)

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 // The one log keeper of the process. Everything the program reports goes through log(): the entry
 // is written to the log file whatever the filters, kept in the bounded list when its kind is
@@ -27,20 +28,17 @@ public:
 
     struct Options {
         QString logFilePath;
-        QString enginePath;                           // empty: the probe fails
+        // Asks the engine for its version line for the banner; unset or nothing: it failed.
+        std::function<std::optional<QString>()> engineVersion;
         SpeechSynthetizer::BackendFactory speech;
         std::chrono::milliseconds speechPollInterval = std::chrono::seconds(1);
         QString startupNotice;                        // an error worth logging right after the banner
         std::size_t reportCapacity = 8192;
     };
-    static Options defaultOptions();
-
     // Runs the start-up: settings, a fresh log file, the engine probe, the banner.
     explicit Logger(Options options, QObject *parent = nullptr);
     ~Logger() override;
 
-    // The process-wide log keeper, created on first use and never destroyed.
-    static Logger &shared();
     // Any thread: the system log first, then log() on the UI thread, in order. The caller does not
     // wait for log(); off the UI thread it waits only while the UI thread is thousands of reports
     // behind, so that memory stays bounded.
@@ -49,6 +47,9 @@ public:
     void log(const QString &text, MessageType type, bool speak);
     void record(const Message &message, bool speak);
     void ringBell();
+    // Silences speech and the bell for good and ends their thread: the first step of a quit, so
+    // that nothing is spoken while the program goes and nothing of sound outlives it.
+    void shutDownSpeech();
 
     MessageList *messages() { return m_messages; }
     const QString &fileName() const { return m_file.path(); }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MessageType.h"
+#include "core/MessageType.h"
 
 #include <QColor>
 #include <QString>

@@ -7,17 +7,96 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <spawn.h>
+#include <linux/close_range.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 extern char **environ;
 
+namespace {
+
+ChildProcess::Ending endingOf(int wstatus)
+{
+    if (WIFSIGNALED(wstatus))
+        return {true, WTERMSIG(wstatus)};
+    return {false, WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1};
+}
+
+// Everything below runs in the child between fork() and exec: only async-signal-safe calls,
+// no allocation, no locks (another thread of ours may have held one at the fork).
+[[noreturn]] void childFails(int reportFd, int error)
+{
+    [[maybe_unused]] const ssize_t n = ::write(reportFd, &error, sizeof error);
+    ::_exit(127);
+}
+
+void markAllCloseOnExec()
+{
+    // The three standard streams are the child's; everything else we own or inherited (a library's
+    // descriptor opened without close-on-exec, one our own parent left open) must not reach the solver.
+    if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
+        return;
+    const long limit = std::min(::sysconf(_SC_OPEN_MAX), 65536L);
+    for (int fd = 3; fd < limit; ++fd)
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
+struct ChildPlan {
+    const char *path;
+    char *const *argv;
+    char *const *envp;
+    const char *workingDirectory;  // nullptr: stay
+    int outputFd;
+    int reportFd;
+    bool mergeStandardError;
+    bool ownProcessGroup;
+    pid_t parent;
+};
+
+[[noreturn]] void runChild(const ChildPlan &plan)
+{
+    if (plan.ownProcessGroup && ::setpgid(0, 0) != 0)
+        childFails(plan.reportFd, errno);
+    // Dies with the thread that started it: a service killed outright takes its run along.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+        childFails(plan.reportFd, errno);
+    if (::getppid() != plan.parent)
+        ::_exit(127);  // the service went before the death signal was armed
+
+    // A copy above the standard streams first, so that no dup2 below can clobber it.
+    const int output = ::fcntl(plan.outputFd, F_DUPFD_CLOEXEC, 3);
+    const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (output < 0 || input < 0)
+        childFails(plan.reportFd, errno);
+    // Nothing to read: a solver asking for input must not stop on the service's terminal.
+    if (::dup2(input, STDIN_FILENO) < 0 || ::dup2(output, STDOUT_FILENO) < 0
+        || (plan.mergeStandardError && ::dup2(output, STDERR_FILENO) < 0))
+        childFails(plan.reportFd, errno);
+    if (plan.workingDirectory && ::chdir(plan.workingDirectory) != 0)
+        childFails(plan.reportFd, errno);
+
+    // We ignore SIGPIPE and catch the quit signals; the child starts with the ordinary defaults.
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    for (int signo : {SIGPIPE, SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(signo, &defaults, nullptr);
+    markAllCloseOnExec();
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(plan.path, plan.argv, plan.envp);
+    childFails(plan.reportFd, errno);
+}
+
+} // namespace
+
 ChildProcess::~ChildProcess()
 {
     closeOutput();
-    if (m_pid > 0 && !m_status)
-        pollStatus();
+    if (m_pid > 0 && !m_ending)
+        pollEnding();
 }
 
 void ChildProcess::closeOutput()
@@ -25,15 +104,6 @@ void ChildProcess::closeOutput()
     if (m_outputFd >= 0)
         ::close(m_outputFd);
     m_outputFd = -1;
-}
-
-static int statusOf(int wstatus)
-{
-    if (WIFEXITED(wstatus))
-        return WEXITSTATUS(wstatus);
-    if (WIFSIGNALED(wstatus))
-        return WTERMSIG(wstatus);
-    return -1;
 }
 
 bool ChildProcess::start(const Options &options)
@@ -46,45 +116,7 @@ bool ChildProcess::start(const Options &options)
         return false;
     }
 
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        m_error = QStringLiteral("cannot create a pipe: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
-        return false;
-    }
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-
-    // dup2 onto 1 (and 2) clears close-on-exec for those copies only; the originals close at exec.
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    if (options.mergeStandardError)
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-    const QByteArray cwd = QFile::encodeName(options.workingDirectory);
-    if (!cwd.isEmpty())
-        posix_spawn_file_actions_addchdir_np(&actions, cwd.constData());
-    // Close-on-exec covers what we open; this also covers what libraries open without it and what
-    // we inherited from whoever started us. The child gets its three standard streams, no more.
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-
-    // We ignore SIGPIPE and may block signals; the child must start with the ordinary defaults.
-    sigset_t defaults, empty;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGHUP);
-    sigemptyset(&empty);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setsigmask(&attr, &empty);
-    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    if (options.ownProcessGroup) {
-        flags |= POSIX_SPAWN_SETPGROUP;
-        posix_spawnattr_setpgroup(&attr, 0);
-    }
-    posix_spawnattr_setflags(&attr, flags);
-
+    // Everything the child needs is made here, before the fork: afterwards it may not allocate.
     const QByteArray path = QFile::encodeName(real);
     QByteArrayList argStorage{path};
     for (const QString &a : options.arguments)
@@ -93,58 +125,95 @@ bool ChildProcess::start(const Options &options)
     for (QByteArray &a : argStorage)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-
-    std::vector<char *> envp;
     QByteArrayList envStorage;
+    std::vector<char *> envp;
     if (options.environment) {
         envStorage = *options.environment;
         for (QByteArray &e : envStorage)
             envp.push_back(e.data());
         envp.push_back(nullptr);
     }
+    const QByteArray cwd = QFile::encodeName(options.workingDirectory);
 
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, path.constData(), &actions, &attr, argv.data(),
-                                 options.environment ? envp.data() : environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    // Our copy of the write end must go at once, or the end of the output would never be seen.
-    ::close(fds[1]);
-    if (rc != 0) {
-        ::close(fds[0]);
-        m_error = QStringLiteral("cannot start %1: %2").arg(real, QString::fromLocal8Bit(std::strerror(rc)));
+    int output[2];
+    int report[2];  // carries exec's errno back; closed by a successful exec
+    if (::pipe2(output, O_CLOEXEC) != 0) {
+        m_error = QStringLiteral("cannot create a pipe: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        m_error = QStringLiteral("cannot create a pipe: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        ::close(output[0]);
+        ::close(output[1]);
+        return false;
+    }
+
+    const ChildPlan plan{path.constData(), argv.data(), options.environment ? envp.data() : environ,
+                         cwd.isEmpty() ? nullptr : cwd.constData(), output[1], report[1],
+                         options.mergeStandardError, options.ownProcessGroup, ::getpid()};
+    // With every signal blocked, no handler of ours (the quit signals' pipe) can run in the child
+    // before it has put the defaults back.
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        runChild(plan);
+    const int forkError = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+
+    // Our copies of the write ends must go at once, or the end of the output would never be seen.
+    ::close(output[1]);
+    ::close(report[1]);
+    if (pid < 0) {
+        ::close(output[0]);
+        ::close(report[0]);
+        m_error = QStringLiteral("cannot start %1: %2").arg(real, QString::fromLocal8Bit(std::strerror(forkError)));
+        return false;
+    }
+    int execError = 0;
+    ssize_t n;
+    do {
+        n = ::read(report[0], &execError, sizeof execError);
+    } while (n < 0 && errno == EINTR);
+    ::close(report[0]);
     m_pid = pid;
-    m_outputFd = fds[0];
     m_ownGroup = options.ownProcessGroup;
+    if (n == ssize_t(sizeof execError)) {
+        waitForEnding();
+        m_pid = -1;
+        ::close(output[0]);
+        m_error = QStringLiteral("cannot start %1: %2").arg(real, QString::fromLocal8Bit(std::strerror(execError)));
+        return false;
+    }
+    m_outputFd = output[0];
     return true;
 }
 
-int ChildProcess::waitForStatus()
+ChildProcess::Ending ChildProcess::waitForEnding()
 {
-    if (m_status || m_pid <= 0)
-        return m_status.value_or(-1);
+    if (m_ending || m_pid <= 0)
+        return m_ending.value_or(Ending{false, -1});
     int wstatus = 0;
     pid_t r;
     do {
         r = ::waitpid(m_pid, &wstatus, 0);
     } while (r < 0 && errno == EINTR);
-    m_status = r == m_pid ? statusOf(wstatus) : -1;
-    return *m_status;
+    m_ending = r == m_pid ? endingOf(wstatus) : Ending{false, -1};
+    return *m_ending;
 }
 
-std::optional<int> ChildProcess::pollStatus()
+std::optional<ChildProcess::Ending> ChildProcess::pollEnding()
 {
-    if (m_status || m_pid <= 0)
-        return m_status;
+    if (m_ending || m_pid <= 0)
+        return m_ending;
     int wstatus = 0;
     const pid_t r = ::waitpid(m_pid, &wstatus, WNOHANG);
     if (r == m_pid)
-        m_status = statusOf(wstatus);
+        m_ending = endingOf(wstatus);
     else if (r < 0 && errno == ECHILD)
-        m_status = -1;
-    return m_status;
+        m_ending = Ending{false, -1};
+    return m_ending;
 }
 
 void ChildProcess::signal(int signo) const
@@ -153,6 +222,6 @@ void ChildProcess::signal(int signo) const
         return;
     if (m_ownGroup)
         ::kill(-m_pid, signo);
-    else if (!m_status)
+    else if (!m_ending)
         ::kill(m_pid, signo);
 }

@@ -1,22 +1,34 @@
 #pragma once
 
-#include "Reporter.h"
 #include "SolverRun.h"
+#include "SolverSlot.h"
+#include "core/Reporter.h"
 
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 
 // The request channel: creates the two named pipes and serves one client after another. run()
 // blocks in pipe opens and reads, so it lives on a thread of its own, never the UI thread.
+//
+// Each exchange has pipes of its own: as soon as the listener's open of a pipe returns, a fresh
+// pipe takes its place at the path. A client that lingers, or comes late, holds a pipe that
+// nobody else uses, so it can neither add to the next request nor read the next answer.
 class RequestListener
 {
 public:
-    static constexpr char endMarker[] = "<<<EOF>>>";
-    static constexpr char busyReply[] = "message: Solver is busy";
+    struct Limits {
+        // From the client's open of the request pipe to its end marker.
+        std::chrono::milliseconds request = std::chrono::seconds(10);
+        // From there to the client's open of the response pipe.
+        std::chrono::milliseconds responseOpen = std::chrono::seconds(10);
+        // For the service's own lines (busy reply, end marker) to be taken.
+        std::chrono::milliseconds reply = std::chrono::seconds(5);
+    };
 
-    RequestListener(QString requestPath, QString responsePath, std::atomic<bool> &isBusy,
-                    SolverSetup setup, Reporter report);
+    RequestListener(QString requestPath, QString responsePath, SolverSlot &slot, SolverSetup setup,
+                    Reporter report, Limits limits);
     ~RequestListener();
     RequestListener(const RequestListener &) = delete;
     RequestListener &operator=(const RequestListener &) = delete;
@@ -30,23 +42,23 @@ public:
     void stop();
     bool hasFinished() const { return m_finished.load(); }
 
-    // Refuses anything at path but a named pipe of ours; opens it without following links.
-    // Returns the descriptor, or -1 with the reason in `why`.
-    static int openPipe(const QString &path, int flags, QString *why);
-
 private:
     bool accept(int &requestFd, int &responseFd);
+    int openResponse();
     void serve(int requestFd, int responseFd);
+    // Reads the request; false when it was dropped (and why is reported).
+    bool readRequest(int requestFd, QStringList &lines, QString &refusal);
+    bool reply(int responseFd, const QByteArray &bytes);
     void pipeFailed(const QString &path, const QString &why);
-    void awaitClientLeaving(int responseFd);
-
-    static constexpr qint64 clientLeaveTimeoutMs = 250;
+    void renew(const QString &path);
+    bool waitWake(int milliseconds);
 
     const QString m_requestPath;
     const QString m_responsePath;
-    std::atomic<bool> &m_isBusy;
+    SolverSlot &m_slot;
     const SolverSetup m_setup;
     Reporter m_report;
+    const Limits m_limits;
     int m_wakeFd;
     std::atomic<bool> m_stopping = false;
     std::atomic<bool> m_finished = false;

@@ -1,31 +1,29 @@
 #include "SolverRun.h"
 
 #include "ChildProcess.h"
-#include "PipeLines.h"
-#include "app/AppInfo.h"
+#include "OutputLines.h"
+#include "RunRecord.h"
+#include "core/AppInfo.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 
 #include <cerrno>
 #include <cmath>
 #include <csignal>
-#include <fcntl.h>
+#include <cstring>
 #include <poll.h>
 #include <unistd.h>
 
-using namespace std::chrono;
-
-SolverRun::Classification SolverRun::classify(const QString &line)
+SolverRun::Classification SolverRun::classify(const QString &line, bool whole)
 {
     if (line.isEmpty())
         return {false, {}, MessageType::verbose, Effect::none};
     if (line.startsWith(u"Did not solve"))
         return {true, line, MessageType::error, Effect::clear};
     static const QString found = QStringLiteral("simplexy: found ");
-    if (line.startsWith(found) && line.endsWith(u"sources."))
+    if (whole && line.startsWith(found) && line.endsWith(u"sources."))
         return {true, QStringLiteral("Found ") + line.mid(found.size()), MessageType::info, Effect::set};
     for (const char16_t *field : {u"Field center:", u"Field size:", u"Field rotation angle:", u"Field parity:"}) {
         if (line.startsWith(QStringView(field)))
@@ -42,6 +40,14 @@ QString SolverRun::completionText(double seconds)
     return QStringLiteral("Done in %1 seconds").arg(std::round(seconds * 10.0) / 10.0, 0, 'f', 1);
 }
 
+QString SolverRun::logText(const QByteArray &head, qsizetype length)
+{
+    QString text = QString::fromUtf8(head);
+    if (length > head.size())
+        text += QStringLiteral(" … [line cut: %1 of %2 bytes kept]").arg(head.size()).arg(length);
+    return text;
+}
+
 SolverRun::SolverRun(const SolverSetup &setup, Reporter report, int wakeFd)
     : m_setup(setup), m_report(std::move(report)), m_wakeFd(wakeFd)
 {
@@ -49,54 +55,101 @@ SolverRun::SolverRun(const SolverSetup &setup, Reporter report, int wakeFd)
 
 namespace {
 
-// Splits what the child prints into lines; reading through a buffer is fine here because nothing
-// else reads this pipe, and each line is handed on the moment its line feed arrives.
-class LineSplitter
+// The run's own TMP: solve-field leaves converted images behind there, more so when it is ended
+// early. Removed with everything in it when the run is over.
+class RunFolder
 {
 public:
-    // Appends what one read() gave; calls `line` for each complete line.
-    template<typename F>
-    void feed(const char *data, qsizetype size, F &&line)
+    explicit RunFolder(const QString &parent)
     {
-        m_pending.append(data, size);
-        qsizetype start = 0;
-        for (;;) {
-            const qsizetype feed = m_pending.indexOf('\n', start);
-            if (feed < 0)
-                break;
-            line(QByteArray(m_pending.constData() + start, feed - start));
-            start = feed + 1;
-        }
-        m_pending.remove(0, start);
+        QByteArray pattern = QFile::encodeName(parent + QStringLiteral("/run-XXXXXX"));
+        if (::mkdtemp(pattern.data()))
+            m_path = QFile::decodeName(pattern);
+        else
+            m_error = QString::fromLocal8Bit(std::strerror(errno));
     }
-    // The end of the output: a last line without a line feed still counts.
-    template<typename F>
-    void finish(F &&line)
+    ~RunFolder()
     {
-        if (!m_pending.isEmpty())
-            line(std::exchange(m_pending, {}));
+        if (!m_path.isEmpty())
+            QDir(m_path).removeRecursively();
     }
+    const QString &path() const { return m_path; }
+    const QString &error() const { return m_error; }
 
 private:
-    QByteArray m_pending;
+    QString m_path;
+    QString m_error;
+};
+
+// Bytes waiting for the client, sent as fast as it takes them without ever blocking the relay.
+class Backlog
+{
+public:
+    qsizetype pending() const { return m_bytes.size() - m_sent; }
+    void append(const char *data, qsizetype size) { m_bytes.append(data, size); }
+    void clear()
+    {
+        m_bytes.clear();
+        m_sent = 0;
+    }
+    // Writes what the descriptor takes now. False when the client is gone.
+    bool send(int fd)
+    {
+        while (m_sent < m_bytes.size()) {
+            const ssize_t n = ::write(fd, m_bytes.constData() + m_sent, size_t(m_bytes.size() - m_sent));
+            if (n > 0) {
+                m_sent += n;
+                m_progress.restart();
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else if (n < 0 && errno == EAGAIN) {
+                break;
+            } else {
+                return false;
+            }
+        }
+        if (m_sent == m_bytes.size())
+            clear();
+        else if (m_sent > 1024 * 1024 && m_sent * 2 > m_bytes.size())
+            m_bytes.remove(0, std::exchange(m_sent, 0));  // keep the buffer from growing on a slow client
+        return true;
+    }
+    qint64 sinceProgress() const { return m_progress.isValid() ? m_progress.elapsed() : 0; }
+    void startClock() { m_progress.start(); }
+
+private:
+    QByteArray m_bytes;
+    qsizetype m_sent = 0;
+    QElapsedTimer m_progress;
 };
 
 } // namespace
 
-void SolverRun::process(const QString &name, const QStringList &arguments, int responseFd)
+SolverRun::Outcome SolverRun::process(const QString &name, const QStringList &arguments, int responseFd)
 {
     // Monotonic, so a clock change during a solve cannot make its time negative.
     QElapsedTimer elapsed;
     elapsed.start();
+    Outcome outcome;
     m_report(QStringLiteral("Processing request..."), MessageType::info, true);
-    m_report((QStringList(name) += arguments).join(u' '), MessageType::verbose, false);
+    const QByteArray commandLine = (QStringList(name) += arguments).join(u' ').toUtf8();
+    m_report(logText(commandLine.left(logLineLimit), commandLine.size()), MessageType::verbose, false);
 
+    const auto failedToStart = [&](const QString &detail, const QString &forClient) {
+        m_report(QStringLiteral("Failed"), MessageType::error, true);
+        m_report(detail, MessageType::verbose, false);
+        outcome.failure = forClient;
+        return outcome;
+    };
     const QString path = AppInfo::executableIn(m_setup.libexecDir, name);
     if (path.isEmpty()) {
-        m_report(QStringLiteral("Failed"), MessageType::error, true);
-        m_report(QStringLiteral("%1 not found among the executables in %2").arg(name, m_setup.libexecDir),
-                 MessageType::verbose, false);
-        return;
+        return failedToStart(QStringLiteral("%1 not found among the executables in %2").arg(name, m_setup.libexecDir),
+                             QStringLiteral("%1 is not an executable of this service").arg(name));
+    }
+    const RunFolder folder(m_setup.temporaryDirectory);
+    if (folder.path().isEmpty()) {
+        return failedToStart(QStringLiteral("Cannot create a temporary folder in %1: %2").arg(m_setup.temporaryDirectory, folder.error()),
+                             QStringLiteral("the service cannot create a temporary folder"));
     }
 
     ChildProcess child;
@@ -104,20 +157,19 @@ void SolverRun::process(const QString &name, const QStringList &arguments, int r
     options.executable = path;
     options.arguments = arguments;
     options.workingDirectory = m_setup.workingDirectory;
-    options.environment = QByteArrayList{"TMP=" + QFile::encodeName(m_setup.temporaryDirectory)};
+    options.environment = QByteArrayList{"TMP=" + QFile::encodeName(folder.path())};
     options.mergeStandardError = true;
     options.ownProcessGroup = true;
-    if (!child.start(options)) {
-        m_report(QStringLiteral("Failed"), MessageType::error, true);
-        m_report(child.error(), MessageType::verbose, false);
-        return;
-    }
+    if (!child.start(options))
+        return failedToStart(child.error(), child.error());
+    const RunRecord record(m_setup.runRecordPath, child.pid());
 
     bool success = false;
-    bool clientGone = false;
     bool terminating = false;
     bool killed = false;
     QElapsedTimer sinceTerminate;
+    Backlog backlog;
+    backlog.startClock();
 
     const auto terminate = [&] {
         if (terminating)
@@ -132,31 +184,21 @@ void SolverRun::process(const QString &name, const QStringList &arguments, int r
             killed = true;
         }
     };
-    // The lines that one read() completed were all printed by then: they go to the client first,
-    // in one write, and are logged afterwards, so the client never waits for the log.
-    QByteArray toClient;
-    QByteArrayList toLog;
-    const auto takeLine = [&](const QByteArray &raw) {
-        toClient += raw;
-        toClient += '\n';
-        toLog.append(raw);
+    const auto clientOpen = [&] { return !outcome.clientGone && !outcome.stopped; };
+    const auto clientLeft = [&] {
+        outcome.clientGone = true;
+        backlog.clear();
+        terminate();
     };
-    const auto relay = [&] {
-        if (!clientGone && !toClient.isEmpty()
-            && !PipeLines::writeAll(responseFd, toClient.constData(), toClient.size(), terminating ? -1 : m_wakeFd)) {
-            clientGone = true;
-            terminate();
-        }
-        toClient.clear();
-        // The client got the bytes as printed; the log gets them readable, bad bytes replaced.
-        for (const QByteArray &raw : std::as_const(toLog)) {
-            const Classification c = classify(QString::fromUtf8(raw));
-            if (c.reported)
-                m_report(c.text, c.type, false);
-            if (c.effect != Effect::none)
-                success = c.effect == Effect::set;
-        }
-        toLog.clear();
+    // Nothing more goes to the client: the answer breaks off, and nobody is waited for.
+    const auto stopRequested = [&] {
+        outcome.stopped = true;
+        backlog.clear();
+        terminate();
+    };
+    const auto clientStalled = [&] {
+        m_report(QStringLiteral("The client stopped reading the answer; the run is cancelled"), MessageType::verbose, false);
+        clientLeft();
     };
     // How long poll() may sleep: forever while all is well, until the next step once ending.
     const auto pollTimeout = [&]() -> int {
@@ -166,60 +208,102 @@ void SolverRun::process(const QString &name, const QStringList &arguments, int r
             return 100;
         return int(std::max<qint64>(0, m_setup.killGrace.count() - sinceTerminate.elapsed()));
     };
-    // The client's end reports an error once it is closed, even while the solver is silent.
-    const auto checkClientAndWake = [&](const pollfd &resp, const pollfd &wake) {
-        if (!clientGone && (resp.revents & (POLLERR | POLLHUP))) {
-            clientGone = true;
-            terminate();
-        }
-        if (wake.revents)
-            terminate();
+
+    OutputLines lines(logLineLimit);
+    const auto logLine = [&](const QByteArray &head, qsizetype length) {
+        const bool whole = length == head.size();
+        Classification c = classify(QString::fromUtf8(head), whole);
+        if (!whole)
+            c.text = logText(head, length);
+        if (c.reported)
+            m_report(c.text, c.type, false);
+        if (c.effect != Effect::none)
+            success = c.effect == Effect::set;
     };
 
-    LineSplitter splitter;
     char buffer[65536];
     for (;;) {
         pollfd fds[3] = {{child.outputFd(), POLLIN, 0},
-                         {clientGone ? -1 : responseFd, 0, 0},
-                         {terminating ? -1 : m_wakeFd, POLLIN, 0}};
-        const int ready = ::poll(fds, 3, pollTimeout());
-        if (ready < 0 && errno != EINTR)
+                         {clientOpen() ? responseFd : -1, short(backlog.pending() ? POLLOUT : 0), 0},
+                         {outcome.stopped ? -1 : m_wakeFd, POLLIN, 0}};
+        if (::poll(fds, 3, pollTimeout()) < 0 && errno != EINTR)
             break;
-        checkClientAndWake(fds[1], fds[2]);
+        if (fds[2].revents)
+            stopRequested();
+        // The client's end reports an error once it is closed, even while the solver is silent.
+        if (clientOpen() && (fds[1].revents & (POLLERR | POLLHUP)))
+            clientLeft();
+        if (clientOpen() && (fds[1].revents & POLLOUT) && !backlog.send(responseFd))
+            clientLeft();
         escalate();
         if (fds[0].revents) {
             const ssize_t n = ::read(child.outputFd(), buffer, sizeof buffer);
             if (n > 0) {
-                splitter.feed(buffer, n, takeLine);
-                relay();
-            } else if (n == 0 || errno != EINTR) {
+                // The client first, then the log: the client never waits for the log.
+                if (clientOpen()) {
+                    if (backlog.pending() + n > m_setup.clientBacklogLimit) {
+                        clientStalled();
+                    } else {
+                        backlog.append(buffer, n);
+                        if (!backlog.send(responseFd))
+                            clientLeft();
+                    }
+                }
+                lines.feed(buffer, n, logLine);
+            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
                 break;
             }
         }
         // Killed, reaped, and still the pipe stays open: something escaped the group. Stop waiting.
-        if (killed && child.pollStatus() && sinceTerminate.elapsed() > m_setup.killGrace.count() + 1000)
+        if (killed && child.pollEnding() && sinceTerminate.elapsed() > m_setup.killGrace.count() + 1000)
             break;
     }
-    splitter.finish(takeLine);
-    relay();
+    // A last line without a line feed still ends as a line: what the service adds comes after it.
+    if (lines.insideLine() && clientOpen())
+        backlog.append("\n", 1);
+    lines.finish(logLine);
     child.closeOutput();
 
+    // The rest of the answer, as long as the client keeps taking it.
+    while (clientOpen() && backlog.pending()) {
+        const qint64 left = m_setup.clientStallLimit.count() - backlog.sinceProgress();
+        if (left <= 0) {
+            clientStalled();
+            break;
+        }
+        pollfd fds[2] = {{responseFd, POLLOUT, 0}, {m_wakeFd, POLLIN, 0}};
+        if (::poll(fds, 2, int(left)) < 0 && errno != EINTR)
+            break;
+        if (fds[1].revents)
+            stopRequested();
+        else if ((fds[0].revents & (POLLERR | POLLHUP)) || ((fds[0].revents & POLLOUT) && !backlog.send(responseFd)))
+            clientLeft();
+    }
+
     ::usleep(100000);
-    std::optional<int> status;
-    while (!(status = child.pollStatus())) {
-        pollfd fds[2] = {{clientGone ? -1 : responseFd, 0, 0}, {terminating ? -1 : m_wakeFd, POLLIN, 0}};
+    std::optional<ChildProcess::Ending> ending;
+    while (!(ending = child.pollEnding())) {
+        pollfd fds[2] = {{clientOpen() ? responseFd : -1, 0, 0}, {outcome.stopped ? -1 : m_wakeFd, POLLIN, 0}};
         ::poll(fds, 2, 20);
-        checkClientAndWake(fds[0], fds[1]);
+        if (fds[1].revents)
+            stopRequested();
+        if (clientOpen() && (fds[0].revents & (POLLERR | POLLHUP)))
+            clientLeft();
         escalate();
     }
 
-    if (*status == 0 && success) {
+    if (ending->succeeded() && success) {
         m_report(completionText(double(elapsed.nsecsElapsed()) / 1e9), MessageType::info, true);
-        return;
+        return outcome;
     }
     m_report(QStringLiteral("Failed"), MessageType::error, true);
-    if (*status == 15)
+    if (ending->status() == 15)
         m_report(name + QStringLiteral(" aborted"), MessageType::verbose, false);
-    else if (*status != 0)
-        m_report(name + QStringLiteral(" terminated (status %1)").arg(*status), MessageType::verbose, false);
+    else if (ending->status() != 0)
+        m_report(name + QStringLiteral(" terminated (status %1)").arg(ending->status()), MessageType::verbose, false);
+    if (ending->bySignal)
+        outcome.failure = QStringLiteral("%1 ended by signal %2").arg(name).arg(ending->number);
+    else if (ending->number != 0)
+        outcome.failure = QStringLiteral("%1 exited with status %2").arg(name).arg(ending->number);
+    return outcome;
 }

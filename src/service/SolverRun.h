@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Reporter.h"
+#include "core/Reporter.h"
 
 #include <QString>
 #include <QStringList>
@@ -11,12 +11,20 @@
 struct SolverSetup {
     QString libexecDir;
     QString workingDirectory;
-    QString temporaryDirectory;  // the solver's only environment variable, TMP
+    // The service's private folder. Each run gets a fresh folder inside it as its only environment
+    // variable, TMP, removed when the run ends, however it ends.
+    QString temporaryDirectory;
+    // Where the running process group is noted for the next start (RunRecord); empty: nowhere.
+    QString runRecordPath;
     std::chrono::milliseconds killGrace = std::chrono::seconds(5);
+    // What a client that does not read may leave unread before the run is cancelled, and how long
+    // the rest may take to go out once the solver has ended.
+    qsizetype clientBacklogLimit = 8 * 1024 * 1024;
+    std::chrono::milliseconds clientStallLimit = std::chrono::seconds(30);
 };
 
-// One run of a requested executable: its merged output relayed line by line to the client the
-// moment each line is complete, sorted into the log, and the outcome reported at the end.
+// One run of a requested executable: its merged output relayed to the client the moment it is
+// read, sorted into the log line by line, and the outcome reported at the end.
 class SolverRun
 {
 public:
@@ -27,16 +35,31 @@ public:
         MessageType type;
         Effect effect;
     };
-    static Classification classify(const QString &line);
+    // `whole` is false for a line of which only the beginning is known (cut for the log).
+    static Classification classify(const QString &line, bool whole = true);
     // "Done in 4.3 seconds", "Done in 500 milliseconds".
     static QString completionText(double seconds);
 
+    // The log keeps at most this much of a line; the client always gets all of it.
+    static constexpr qsizetype logLineLimit = 16 * 1024;
+    // The log's text for a line of `length` bytes of which `head` is the beginning.
+    static QString logText(const QByteArray &head, qsizetype length);
+
+    struct Outcome {
+        // Why the run failed, for the client ("solve-field ended by signal 11"); empty when the
+        // executable ran and exited with 0, whether or not the field solved.
+        QString failure;
+        bool clientGone = false;  // the client closed its end or stopped taking what it was sent
+        bool stopped = false;     // the service asked the run to end (wakeFd)
+    };
+
     SolverRun(const SolverSetup &setup, Reporter report, int wakeFd = -1);
 
-    // Blocks until the run is over and reported. A client that goes away (its response end closed)
-    // or a readable wakeFd ends the run: SIGTERM to the solver's process group, then SIGKILL
-    // after the grace period.
-    void process(const QString &name, const QStringList &arguments, int responseFd);
+    // Blocks until the run is over and reported; every wait in it is bounded once the run is
+    // asked to end. responseFd must be non-blocking. A client that goes away or stops reading, or
+    // a readable wakeFd, ends the run: SIGTERM to the solver's process group, then SIGKILL after
+    // the grace period.
+    Outcome process(const QString &name, const QStringList &arguments, int responseFd);
 
 private:
     const SolverSetup &m_setup;

@@ -2,15 +2,15 @@
 
 #include "ContentView.h"
 #include "LogToolbar.h"
-#include "app/AppInfo.h"
+#include "core/AppInfo.h"
 #include "logging/Logger.h"
 
 #include <QDir>
 #include <QFileDialog>
 
-MainWindow::MainWindow(Logger &logger, QString requestPath, QString responsePath, QWidget *parent)
+MainWindow::MainWindow(Logger &logger, QWidget *parent)
     : QMainWindow(parent)
-    , m_content(new ContentView(logger, std::move(requestPath), std::move(responsePath), this))
+    , m_content(new ContentView(logger, this))
     , m_toolbar(new LogToolbar(logger, this))
 {
     setWindowTitle(QString::fromLatin1(AppInfo::windowTitle));

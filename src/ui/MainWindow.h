@@ -11,7 +11,7 @@ class MainWindow : public QMainWindow
 {
     Q_OBJECT
 public:
-    MainWindow(Logger &logger, QString requestPath, QString responsePath, QWidget *parent = nullptr);
+    explicit MainWindow(Logger &logger, QWidget *parent = nullptr);
 
     ContentView *content() const { return m_content; }
     LogToolbar *toolbar() const { return m_toolbar; }

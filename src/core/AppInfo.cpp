@@ -1,9 +1,10 @@
 #include "AppInfo.h"
 
+#include "GroupPaths.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 #include <cerrno>
 #include <cstdio>
@@ -86,22 +87,23 @@ QString resourcePath(const QString &name, const QString &type)
 const QString &containerPath()
 {
     static const QString path = [] {
-        const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-        if (data.isEmpty())
-            fatal(QStringLiteral("the group container (no data folder: set HOME or XDG_DATA_HOME)"));
-        return data + QStringLiteral("/Q7RT3KZ1VN.ZANTOR/Data/Library/Application Support/Astrometry");
+        // The same lookup as the client's, so that both always meet at the same pipes.
+        const std::string folder = GroupPaths::container();
+        if (folder.empty())
+            fatal(QStringLiteral("the group container (no home folder: set HOME or XDG_DATA_HOME)"));
+        return QFile::decodeName(QByteArray::fromStdString(folder));
     }();
     return path;
+}
+
+QString inContainer(const char *name)
+{
+    return containerPath() + u'/' + QLatin1String(name);
 }
 
 QString preferredTemporaryDirectory()
 {
     return QDir::tempPath() + QStringLiteral("/org.zantor.Astrometry-") + QString::number(::getuid());
-}
-
-QString instanceLockPath(const QString &temporaryDirectory)
-{
-    return temporaryDirectory + QStringLiteral("/Astrometry.lock");
 }
 
 static QString distrustReason(const QByteArray &path)

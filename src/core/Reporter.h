@@ -1,6 +1,6 @@
 #pragma once
 
-#include "logging/MessageType.h"
+#include "MessageType.h"
 
 #include <QString>
 

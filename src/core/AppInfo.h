@@ -30,6 +30,8 @@ QString resourcePath(const QString &name, const QString &type);
 
 // The group's shared working folder, where the pipes live and the solver runs.
 const QString &containerPath();
+// A file of that folder, e.g. inContainer(Protocol::requestPipeName).
+QString inContainer(const char *name);
 
 struct TemporaryDirectory {
     QString path;
@@ -38,9 +40,8 @@ struct TemporaryDirectory {
 };
 // The user's private temporary folder; never a link, never open to others.
 const TemporaryDirectory &temporaryDirectory();
-// The folder tried first; also how clients find the service's instance lock.
+// The folder tried first.
 QString preferredTemporaryDirectory();
-QString instanceLockPath(const QString &temporaryDirectory);
 
 // A missing property of the installation: say what is missing and stop with status 1.
 [[noreturn]] void fatal(const QString &what);

@@ -1,15 +1,13 @@
 #include "EngineProbe.h"
 
-#include "service/ChildProcess.h"
-#include "service/PipeLines.h"
+#include "ChildProcess.h"
+#include "PipeLines.h"
 
 #include <QElapsedTimer>
-#include <QRegularExpression>
 
 #include <cerrno>
 #include <csignal>
 #include <poll.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
 namespace EngineProbe {
@@ -53,10 +51,10 @@ std::optional<QString> probe(const QString &executable, milliseconds silenceLimi
     child.closeOutput();
     QElapsedTimer waited;
     waited.start();
-    while (!child.pollStatus()) {
+    while (!child.pollEnding()) {
         if (waited.elapsed() > 500) {
             child.signal(SIGKILL);
-            child.waitForStatus();
+            child.waitForEnding();
             break;
         }
         ::usleep(2000);
@@ -64,31 +62,6 @@ std::optional<QString> probe(const QString &executable, milliseconds silenceLimi
     if (!raw)
         return std::nullopt;
     return PipeLines::decodeUtf8(*raw);
-}
-
-QString kernelVersion(const QString &release)
-{
-    static const QRegularExpression pattern(QStringLiteral("^(\\d+)(?:\\.(\\d+))?(?:\\.(\\d+))?"));
-    const QRegularExpressionMatch m = pattern.match(release);
-    auto part = [&](int i) { return QString::number(m.captured(i).toLongLong()); };
-    return part(1) + u'.' + part(2) + u'.' + part(3);
-}
-
-QString runningKernelVersion()
-{
-    utsname u{};
-    if (::uname(&u) != 0)
-        return QStringLiteral("0.0.0");
-    return kernelVersion(QString::fromLocal8Bit(u.release));
-}
-
-QString banner(const QString &version, const QString &build, const std::optional<QString> &engine,
-               const QString &kernel)
-{
-    QString text = QStringLiteral("ZANTOR Astrometry ") + version + u'-' + build;
-    text += engine ? QStringLiteral(", Astrometry.net engine ") + *engine + QStringLiteral(", Linux ")
-                   : QStringLiteral(", Astrometry.net engine failed to load, Linux ");
-    return text + kernel;
 }
 
 } // namespace EngineProbe

@@ -1,6 +1,0 @@
-#include "AstrometryApp.h"
-
-int main(int argc, char **argv)
-{
-    return AstrometryApp::exec(argc, argv);
-}
