@@ -2,6 +2,7 @@
 #include "ReportRecorder.h"
 #include "TestSupport.h"
 #include "service/RequestListener.h"
+#include "service/RequestReader.h"
 
 #include <QTest>
 
@@ -12,6 +13,12 @@
 #include <unistd.h>
 
 namespace {
+
+ino_t inodeAt(const QString &path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
 
 QByteArray readAll(int fd)
 {
@@ -29,6 +36,7 @@ struct Service {
     QString request = folder + QStringLiteral("/request");
     QString response = folder + QStringLiteral("/response");
     SolverSlot slot;
+    RequestListener::Limits limits;
     ReportRecorder recorder;
     std::unique_ptr<RequestListener> listener;
     std::thread thread;
@@ -46,7 +54,7 @@ struct Service {
     void start()
     {
         listener = std::make_unique<RequestListener>(
-            request, response, slot, setup(), recorder.reporter(), RequestListener::Limits{});
+            request, response, slot, setup(), recorder.reporter(), limits);
         thread = std::thread([this] { listener->run(); });
     }
     ~Service() { stop(); }
@@ -100,13 +108,14 @@ struct Service {
     QByteArray exchange(const QByteArray &bytes) const
     {
         auto c = connect();
-        c->send(bytes);
-        c->closeRequest();
+        // A big request is written while the answer is read: a refused one is not read to its end.
+        std::thread writer([&c, bytes] { c->send(bytes); c->closeRequest(); });
         QByteArray all;
         char buf[4096];
         ssize_t n;
         while (!all.endsWith("<<<EOF>>>\n") && (n = ::read(c->resp, buf, sizeof buf)) > 0)
             all.append(buf, n);
+        writer.join();
         return all;
     }
 };
@@ -140,8 +149,21 @@ private slots:
                                                                     << "fake-solver";
         QTest::newRow("closed before the marker") << QByteArray("fake-solver\nprint\nx\n") << QByteArray() << QString();
         QTest::newRow("not UTF-8") << QByteArray("fake-solver\nprint\n\xff\n<<<EOF>>>\n") << QByteArray() << QString();
-        QTest::newRow("marker first") << QByteArray("<<<EOF>>>\n") << QByteArray("<<<EOF>>>\n") << QString();
-        QTest::newRow("unknown executable") << QByteArray("bash\n-c\nid\n<<<EOF>>>\n") << QByteArray("<<<EOF>>>\n") << "bash -c id";
+        QTest::newRow("marker first") << QByteArray("<<<EOF>>>\n")
+                                      << QByteArray("message: Failed: the request names no executable\n<<<EOF>>>\n") << QString();
+        QTest::newRow("unknown executable") << QByteArray("bash\n-c\nid\n<<<EOF>>>\n")
+                                            << QByteArray("message: Failed: bash is not an executable of this service\n<<<EOF>>>\n")
+                                            << "bash -c id";
+        QTest::newRow("run that fails") << QByteArray("fake-solver\nprint\nx\nexit\n2\n<<<EOF>>>\n")
+                                        << QByteArray("x\nmessage: Failed: fake-solver exited with status 2\n<<<EOF>>>\n")
+                                        << "fake-solver print x exit 2";
+        QTest::newRow("run that crashes") << QByteArray("fake-solver\nraw\n7a\nsignal\n11\n<<<EOF>>>\n")
+                                          << QByteArray("z\nmessage: Failed: fake-solver ended by signal 11\n<<<EOF>>>\n")
+                                          << "fake-solver raw 7a signal 11";
+        QTest::newRow("line over the limit") << QByteArray("fake-solver\nprint\n" + QByteArray(RequestReader::maxLineBytes + 1, 'a') + "\n<<<EOF>>>\n")
+                                             << QByteArray("message: Failed: the request is too long\n<<<EOF>>>\n") << QString();
+        QTest::newRow("too many lines") << QByteArray("fake-solver\n" + QByteArray("a\n").repeated(RequestReader::maxLines) + "<<<EOF>>>\n")
+                                        << QByteArray("message: Failed: the request is too long\n<<<EOF>>>\n") << QString();
     }
 
     void framing()
@@ -175,15 +197,50 @@ private slots:
         }
     }
 
-    // Pipes left by an earlier run are used as they are.
-    void existingPipesAreReused()
+    // Pipes left by an earlier run (or by the older program, which made them 0666) are replaced
+    // with private ones, and an open one is named in the log.
+    void existingPipesAreReplaced_data()
     {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("private") << 0600;
+        QTest::newRow("open to everyone") << 0666;
+        QTest::newRow("open to the group") << 0620;
+    }
+
+    void existingPipesAreReplaced()
+    {
+        QFETCH(int, mode);
         Service service;
-        QCOMPARE(::mkfifo(QFile::encodeName(service.request).constData(), 0600), 0);
-        QCOMPARE(::mkfifo(QFile::encodeName(service.response).constData(), 0600), 0);
+        for (const QString &path : {service.request, service.response}) {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+            QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+        }
         service.start();
         QVERIFY(service.waitStarted());
+        for (const QString &path : {service.request, service.response}) {
+            struct stat st {};
+            QCOMPARE(::lstat(QFile::encodeName(path).constData(), &st), 0);
+            QCOMPARE(st.st_mode & 0777, mode_t(0600));
+            const QString notice = "V " + path + " was open to other users (mode " + QString::number(mode, 8).rightJustified(4, u'0')
+                                   + "); made it private (0600)";
+            QCOMPARE(service.recorder.reports().contains(notice), mode != 0600);
+        }
         QCOMPARE(service.exchange("fake-solver\nprint\nok\n<<<EOF>>>\n"), QByteArray("ok\n<<<EOF>>>\n"));
+    }
+
+    // A pipe of ours opened up behind the service's back is made private again at its next open.
+    void pipeOpenedUpMeanwhile()
+    {
+        Service service;
+        service.start();
+        QVERIFY(service.waitStarted());
+        QCOMPARE(::chmod(QFile::encodeName(service.request).constData(), 0666), 0);
+        QCOMPARE(service.exchange("fake-solver\nprint\nok\n<<<EOF>>>\n"), QByteArray("ok\n<<<EOF>>>\n"));
+        QTRY_VERIFY(service.recorder.reports().contains("V " + service.request + " was open to other users (mode 0666); made it private (0600)"));
+        // The pipe the next client finds is private too.
+        struct stat st {};
+        QCOMPARE(::lstat(QFile::encodeName(service.request).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, mode_t(0600));
     }
 
     void refusedPaths_data()
@@ -221,7 +278,7 @@ private slots:
         const QStringList reports = service.recorder.reports();
         QCOMPARE(reports.value(0), QStringLiteral("I IPC listener started"));
         QCOMPARE(reports.value(1), QStringLiteral("E Failed to create named pipe for IPC"));
-        QCOMPARE(reports.value(2), "V Cannot open " + service.request + ": " + reason);
+        QCOMPARE(reports.value(2), "V Cannot use " + service.request + ": " + reason);
         QCOMPARE(reports.size(), 3);
         if (what == "file")
             QCOMPARE(TestSupport::readFile(service.request), QByteArray("not a pipe"));
@@ -316,6 +373,78 @@ private slots:
         QCOMPARE(readAll(c->resp), QByteArray());  // no end marker: the service is going away
         QTRY_VERIFY(::kill(sleeper, 0) != 0);
         QVERIFY(service.recorder.reports().contains(QStringLiteral("V fake-solver aborted")));
+    }
+
+    // A client that stalls (no end marker, or no open of the response pipe) is dropped after a
+    // bound; a client arriving meanwhile is never joined to it and gets its own answer.
+    void stalledClient_data()
+    {
+        QTest::addColumn<bool>("opensResponse");
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<QString>("report");
+        QTest::newRow("no end marker") << true << QByteArray("fake-solver\nprint\nfirst\n")
+                                       << "V A client sent no complete request within 0.4 seconds; the request is dropped";
+        QTest::newRow("nothing at all") << true << QByteArray()
+                                        << "V A client sent no complete request within 0.4 seconds; the request is dropped";
+        QTest::newRow("no open of the response pipe") << false << QByteArray("fake-solver\nprint\nfirst\n<<<EOF>>>\n")
+                                                      << "V A client did not open the response pipe within 0.4 seconds; its request is dropped";
+    }
+
+    void stalledClient()
+    {
+        QFETCH(bool, opensResponse);
+        QFETCH(QByteArray, sent);
+        QFETCH(QString, report);
+        Service service;
+        service.limits.request = std::chrono::milliseconds(400);
+        service.limits.responseOpen = std::chrono::milliseconds(400);
+        service.start();
+        QVERIFY(service.waitStarted());
+
+        Service::Connection stalled;
+        stalled.req = ::open(QFile::encodeName(service.request).constData(), O_WRONLY | O_CLOEXEC);
+        QVERIFY(stalled.req >= 0);
+        if (opensResponse)
+            stalled.resp = ::open(QFile::encodeName(service.response).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(sent.isEmpty() || stalled.send(sent));
+        // The other client comes while this one stalls, once the listener has put a fresh pipe at
+        // the path (a client in the very same instant would still get in: the protocol's limit).
+        struct stat held {};
+        QCOMPARE(::fstat(stalled.req, &held), 0);
+        QTRY_VERIFY(inodeAt(service.request) != held.st_ino);
+
+        QByteArray second;
+        std::thread other([&] { second = service.exchange("fake-solver\nprint\nsecond\n<<<EOF>>>\n"); });
+        other.join();
+        QCOMPARE(second, QByteArray("second\n<<<EOF>>>\n"));
+        QVERIFY(service.recorder.reports().contains(report));
+        QVERIFY(!service.recorder.reports().contains(QStringLiteral("V first")));
+        if (opensResponse) {
+            char buf[64];
+            QCOMPARE(::read(stalled.resp, buf, sizeof buf), ssize_t(0));  // dropped: no answer at all
+        }
+    }
+
+    // A client that keeps the response pipe open after its answer (reading to the end of the
+    // stream, or not at all) never sees a byte of the next client's answer.
+    void lingeringReader()
+    {
+        Service service;
+        service.start();
+        QVERIFY(service.waitStarted());
+        auto lingering = service.connect();
+        QVERIFY(lingering->send("fake-solver\nprint\nmine\n<<<EOF>>>\n"));
+        lingering->closeRequest();
+        QByteArray mine;
+        char buf[4096];
+        ssize_t n;
+        while (!mine.endsWith("<<<EOF>>>\n") && (n = ::read(lingering->resp, buf, sizeof buf)) > 0)
+            mine.append(buf, n);
+        QCOMPARE(mine, QByteArray("mine\n<<<EOF>>>\n"));
+
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(service.exchange("fake-solver\nprint\nnext\n<<<EOF>>>\n"), QByteArray("next\n<<<EOF>>>\n"));
+        QCOMPARE(readAll(lingering->resp), QByteArray());
     }
 
     // Stopping frees a listener that waits for a client in either open.

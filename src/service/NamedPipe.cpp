@@ -1,5 +1,6 @@
 #include "NamedPipe.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -37,45 +38,69 @@ QString looseModeNotice(const QString &path, mode_t mode)
 
 } // namespace
 
-bool renew(const QString &path, QString *why, QString *notice)
+QString makeSpare(const QString &path, QString *why)
 {
-    const QByteArray name = QFile::encodeName(path);
-    struct stat existing {};
-    const bool exists = ::lstat(name.constData(), &existing) == 0;
-    if (!exists && errno != ENOENT) {
-        *why = systemError(errno);
-        return false;
-    }
-    if (exists) {
-        if (const QString r = refusal(existing); !r.isEmpty()) {
-            *why = r;
-            return false;
-        }
-    }
-
-    // Made under a name of its own in the same folder, then renamed over the path: a client never
-    // finds the path missing, and never a pipe that is not yet private.
+    // Made under a name of its own in the same folder, so that a rename can put it in place: a
+    // client never finds the path missing, and never a pipe that is not yet private.
     const QFileInfo info(path);
-    QByteArray fresh;
     for (int attempt = 0;; ++attempt) {
-        fresh = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() + u'.'
-                                  + QString::number(QRandomGenerator::global()->generate64(), 36));
-        if (::mkfifo(fresh.constData(), 0600) == 0)
-            break;
+        const QString spare = info.absolutePath() + QStringLiteral("/.") + info.fileName() + u'.'
+                              + QString::number(QRandomGenerator::global()->generate64(), 36);
+        const QByteArray name = QFile::encodeName(spare);
+        if (::mkfifo(name.constData(), 0600) == 0) {
+            // The umask can only take bits away; make sure the owner can read and write all the same.
+            if (::chmod(name.constData(), 0600) == 0)
+                return spare;
+            *why = systemError(errno);
+            ::unlink(name.constData());
+            return {};
+        }
         if (errno != EEXIST || attempt > 8) {
             *why = systemError(errno);
-            return false;
+            return {};
         }
     }
-    // The umask can only take bits away; make sure the owner can read and write all the same.
-    if (::chmod(fresh.constData(), 0600) != 0 || ::rename(fresh.constData(), name.constData()) != 0) {
-        *why = systemError(errno);
-        ::unlink(fresh.constData());
+}
+
+bool putInPlace(const QString &spare, const QString &path, QString *why, QString *notice)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const QByteArray spareName = QFile::encodeName(spare);
+    struct stat existing {};
+    const bool exists = ::lstat(name.constData(), &existing) == 0;
+    QString refused;
+    if (!exists && errno != ENOENT)
+        refused = systemError(errno);
+    else if (exists)
+        refused = refusal(existing);
+    if (refused.isEmpty() && ::rename(spareName.constData(), name.constData()) != 0)
+        refused = systemError(errno);
+    if (!refused.isEmpty()) {
+        *why = refused;
+        ::unlink(spareName.constData());
         return false;
     }
     if (exists && notice && (existing.st_mode & 077))
         *notice = looseModeNotice(path, existing.st_mode);
     return true;
+}
+
+void removeSpares(const QString &path)
+{
+    const QFileInfo info(path);
+    const QDir folder = info.absoluteDir();
+    for (const QString &name : folder.entryList({u'.' + info.fileName() + QStringLiteral(".*")}, QDir::System | QDir::Hidden)) {
+        const QByteArray spare = QFile::encodeName(folder.absoluteFilePath(name));
+        struct stat st {};
+        if (::lstat(spare.constData(), &st) == 0 && refusal(st).isEmpty())
+            ::unlink(spare.constData());
+    }
+}
+
+bool renew(const QString &path, QString *why, QString *notice)
+{
+    const QString spare = makeSpare(path, why);
+    return !spare.isEmpty() && putInPlace(spare, path, why, notice);
 }
 
 int open(const QString &path, int flags, QString *why, QString *notice, int *error)

@@ -63,11 +63,26 @@ void RequestListener::pipeFailed(const QString &path, const QString &why)
     m_report(QStringLiteral("Cannot use %1: %2").arg(path, why), MessageType::verbose, false);
 }
 
-void RequestListener::renew(const QString &path)
+QString RequestListener::makeSpare(const QString &path)
 {
     QString why;
-    if (!NamedPipe::renew(path, &why))
+    const QString spare = NamedPipe::makeSpare(path, &why);
+    if (spare.isEmpty())
+        m_report(QStringLiteral("Cannot make a fresh pipe for %1: %2").arg(path, why), MessageType::verbose, false);
+    return spare;
+}
+
+void RequestListener::putInPlace(const QString &spare, const QString &path)
+{
+    QString why;
+    if (!spare.isEmpty() && !NamedPipe::putInPlace(spare, path, &why))
         m_report(QStringLiteral("Cannot renew %1 for the next client: %2").arg(path, why), MessageType::verbose, false);
+}
+
+void RequestListener::dropSpare(const QString &spare)
+{
+    if (!spare.isEmpty())
+        ::unlink(QFile::encodeName(spare).constData());
 }
 
 bool RequestListener::waitWake(int milliseconds)
@@ -83,6 +98,7 @@ void RequestListener::run()
     QStringList notices;
     QString failedPath, why;
     for (const QString &path : {m_requestPath, m_responsePath}) {
+        NamedPipe::removeSpares(path);
         QString notice;
         if (!NamedPipe::renew(path, &why, &notice)) {
             failedPath = path;
@@ -101,9 +117,16 @@ void RequestListener::run()
     }
 
     while (!m_stopping) {
+        // The next pipe is ready before the client comes: the moment between its open and the
+        // new pipe, in which a second client could still get into this exchange, is one rename.
+        const QString spare = makeSpare(m_requestPath);
         // Blocks until a client opens the other end, or stop() does.
         QString notice;
         int requestFd = NamedPipe::open(m_requestPath, O_RDONLY, &why, &notice);
+        if (requestFd >= 0)
+            putInPlace(spare, m_requestPath);
+        else
+            dropSpare(spare);
         if (requestFd < 0) {
             pipeFailed(m_requestPath, why);
             break;
@@ -114,7 +137,6 @@ void RequestListener::run()
             closeFd(requestFd);
             break;
         }
-        renew(m_requestPath);
         int responseFd = openResponse();
         if (responseFd < 0) {
             closeFd(requestFd);
@@ -133,29 +155,34 @@ int RequestListener::openResponse()
     // with ENXIO until it has, so the wait can be bounded and stopped.
     QElapsedTimer waited;
     waited.start();
+    const QString spare = makeSpare(m_responsePath);
     for (int pause = 1;; pause = std::min(pause * 2, 10)) {
         QString why, notice;
         int error = 0;
         const int fd = NamedPipe::open(m_responsePath, O_WRONLY | O_NONBLOCK, &why, &notice, &error);
         if (fd >= 0) {
+            putInPlace(spare, m_responsePath);
             if (!notice.isEmpty())
                 m_report(notice, MessageType::verbose, false);
-            renew(m_responsePath);
             return fd;
         }
         if (error != ENXIO) {
+            dropSpare(spare);
             pipeFailed(m_responsePath, why);
             return -2;
         }
         const qint64 left = m_limits.responseOpen.count() - waited.elapsed();
         if (left <= 0) {
+            dropSpare(spare);
             m_report(QStringLiteral("A client did not open the response pipe within %1 seconds; its request is dropped")
                          .arg(seconds(m_limits.responseOpen)),
                      MessageType::verbose, false);
             return -1;
         }
-        if (waitWake(int(std::min<qint64>(pause, left))))
+        if (waitWake(int(std::min<qint64>(pause, left)))) {
+            dropSpare(spare);
             return -2;
+        }
     }
 }
 

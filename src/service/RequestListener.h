@@ -50,7 +50,9 @@ private:
     bool readRequest(int requestFd, QStringList &lines, QString &refusal);
     bool reply(int responseFd, const QByteArray &bytes);
     void pipeFailed(const QString &path, const QString &why);
-    void renew(const QString &path);
+    QString makeSpare(const QString &path);
+    void putInPlace(const QString &spare, const QString &path);
+    static void dropSpare(const QString &spare);
     bool waitWake(int milliseconds);
 
     const QString m_requestPath;

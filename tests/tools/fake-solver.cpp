@@ -4,6 +4,12 @@
 //   raw HEX          print the bytes given in hexadecimal, as they are (no line feed added)
 //   many N           print N numbered lines of about 60 bytes
 //   sleep MS         wait MS milliseconds
+//   long N           print one line of N bytes (and its line feed)
+//   stdin            read standard input to its end and print how many bytes came, or "stdin
+//                    silent" when nothing (not even its end) came within two seconds
+//   tmpfile          create a file in $TMP, as solve-field does with converted images, and print
+//                    its path
+//   args             print each of its own arguments on a line of its own
 //   env              print the environment, one variable a line
 //   pwd              print the working folder
 //   fds              print the numbers of its open file descriptors on one line
@@ -14,6 +20,7 @@
 #include <algorithm>
 #include <csignal>
 #include <dirent.h>
+#include <poll.h>
 #include <vector>
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +60,45 @@ int main(int argc, char **argv)
         } else if (step == "sleep") {
             ::usleep(useconds_t(std::atol(value)) * 1000);
             ++i;
+        } else if (step == "long") {
+            std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+            const std::string chunk(1 << 16, 'x');
+            for (long left = std::atol(value); left > 0; left -= long(chunk.size()))
+                std::fwrite(chunk.data(), 1, size_t(std::min(left, long(chunk.size()))), stdout);
+            std::fputc('\n', stdout);
+            std::fflush(stdout);
+            std::setvbuf(stdout, nullptr, _IOLBF, 0);
+            ++i;
+        } else if (step == "stdin") {
+            char buf[4096];
+            long total = 0;
+            bool silent = false;
+            for (;;) {
+                pollfd p{STDIN_FILENO, POLLIN, 0};
+                if (::poll(&p, 1, 2000) <= 0) {
+                    silent = true;
+                    break;
+                }
+                const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+                if (n <= 0)
+                    break;
+                total += n;
+            }
+            if (silent)
+                std::printf("stdin silent\n");
+            else
+                std::printf("stdin %ld bytes\n", total);
+        } else if (step == "tmpfile") {
+            const char *tmp = std::getenv("TMP");
+            const std::string path = std::string(tmp ? tmp : "/nonexistent") + "/tmp.fits.leftover";
+            if (FILE *f = std::fopen(path.c_str(), "w")) {
+                std::fputs("converted image\n", f);
+                std::fclose(f);
+            }
+            std::printf("%s\n", path.c_str());
+        } else if (step == "args") {
+            for (int k = 1; k < argc; ++k)
+                std::printf("%s\n", argv[k]);
         } else if (step == "env") {
             for (char **e = environ; *e; ++e)
                 std::printf("%s\n", *e);
