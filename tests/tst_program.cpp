@@ -3,6 +3,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace {
@@ -27,6 +29,32 @@ int zombiesOf(qint64 pid)
             ++zombies;
     }
     return zombies;
+}
+
+// Children of pid that are still running.
+QList<qint64> childrenOf(qint64 pid)
+{
+    QList<qint64> children;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        const QByteArray stat = TestSupport::readFile(QStringLiteral("/proc/%1/stat").arg(entry));
+        const qsizetype close = stat.lastIndexOf(')');
+        if (close < 0)
+            continue;
+        const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+        if (fields.size() > 1 && fields[0] != "Z" && fields[1].toLongLong() == pid)
+            children.append(entry.toLongLong());
+    }
+    return children;
+}
+
+// The largest resident size the process has had so far.
+qint64 peakMemoryKb(qint64 pid)
+{
+    for (const QByteArray &line : TestSupport::readFile(QStringLiteral("/proc/%1/status").arg(pid)).split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
 }
 
 const QString bannerPattern = QStringLiteral("^I \\d\\d:\\d\\d:\\d\\d\\.\\d\\d\tZANTOR Astrometry 1\\.0\\.0-\\d+, ");
@@ -209,15 +237,153 @@ private slots:
     {
         ProgramFixture program(ProgramFixture::withoutGroupFolder);
         program.start();
-        QVERIFY(program.waitForLog(QStringLiteral("Failed to create named pipe for IPC")));
+        // The last of the three entries checked: the ones before it are written by then.
+        QVERIFY(program.waitForLog("\tCannot use " + program.groupFolder() + "/request: "));
         const QStringList entries = program.entries();
         QCOMPARE(entries.value(1), QStringLiteral("I IPC listener started"));
         QCOMPARE(entries.value(2), QStringLiteral("E Failed to create named pipe for IPC"));
-        QVERIFY(entries.value(3).startsWith("V Cannot open " + program.groupFolder() + "/request: "));
+        QVERIFY(entries.value(3).startsWith("V Cannot use " + program.groupFolder() + "/request: "));
         QVERIFY(!QFileInfo::exists(program.groupFolder()));  // never created by the program
         QCOMPARE(program.process().state(), QProcess::Running);
         QVERIFY(program.stop());
         QCOMPARE(program.process().exitCode(), 0);
+    }
+
+    // The single instance and the client's way to the service belong to the pipes, whatever the
+    // temporary folder: another TMPDIR, or a private folder that another user made first.
+    void instanceBelongsToThePipes_data()
+    {
+        QTest::addColumn<QString>("secondTmp");     // TMPDIR of the second start: "same" or "other"
+        QTest::addColumn<bool>("foreignPrivate");   // the usual private folder is another user's
+        QTest::newRow("same temporary folder") << "same" << false;
+        QTest::newRow("another TMPDIR") << "other" << false;
+        QTest::newRow("private folder taken by another user") << "same" << true;
+    }
+
+    void instanceBelongsToThePipes()
+    {
+        QFETCH(QString, secondTmp);
+        QFETCH(bool, foreignPrivate);
+        ProgramFixture program;
+        program.addFakeSolver();
+        if (foreignPrivate) {
+            if (::getuid() != 0)
+                QSKIP("giving a folder to another user needs root");
+            const QByteArray path = QFile::encodeName(program.privateFolder());
+            QCOMPARE(::mkdir(path.constData(), 0755), 0);
+            QCOMPARE(::chown(path.constData(), 65534, 65534), 0);
+        }
+        program.start();
+        QTRY_VERIFY_WITH_TIMEOUT(program.standardError().contains("IPC listener started"), 30000);
+
+        QProcess second;
+        QProcessEnvironment env = program.environment();
+        if (secondTmp == "other")
+            env.insert(QStringLiteral("TMPDIR"), TestSupport::freshFolder(QStringLiteral("othertmp")));
+        second.setProcessEnvironment(env);
+        second.start(program.bundle() + QStringLiteral("/bin/zantor-astrometry"));
+        QVERIFY(second.waitForFinished(30000));
+        QCOMPARE(second.exitCode(), 1);
+        QVERIFY(second.readAllStandardError().contains("ZANTOR Astrometry is already running"));
+
+        std::unique_ptr<QProcess> client(program.client({QStringLiteral("--exec"), QStringLiteral("fake-solver"), QStringLiteral("print"), QStringLiteral("hi")}));
+        QVERIFY(client->waitForFinished(30000));
+        QCOMPARE(client->readAllStandardOutput(), QByteArray("hi\n"));
+        QCOMPARE(client->exitCode(), 0);
+        QCOMPARE(program.process().state(), QProcess::Running);
+        QVERIFY(program.stop());
+        QVERIFY(QFileInfo::exists(program.groupFolder()));
+        QVERIFY(!exists(program.groupFolder() + QStringLiteral("/request")));
+    }
+
+    // Quitting while the solver ignores SIGTERM, prints a lot, and its client keeps the answer
+    // open without reading: SIGTERM, SIGKILL after the grace, the end of the run in the log, and
+    // the program gone.
+    void quitWithStuckClient()
+    {
+        ProgramFixture program;
+        program.addFakeSolver();
+        program.start();
+        QVERIFY(program.waitForLog(QStringLiteral("IPC listener started")));
+        const int req = ::open(QFile::encodeName(program.groupFolder() + QStringLiteral("/request")).constData(), O_WRONLY | O_CLOEXEC);
+        const int resp = ::open(QFile::encodeName(program.groupFolder() + QStringLiteral("/response")).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(req >= 0 && resp >= 0);
+        const QByteArray request("fake-solver\nignore-term\nmany\n200000\nsleep\n60000\n<<<EOF>>>\n");
+        QCOMPARE(::write(req, request.constData(), size_t(request.size())), ssize_t(request.size()));
+        ::close(req);
+        QVERIFY(program.waitForLog(QStringLiteral("line 000100000 of the relay")));
+
+        QVERIFY(program.stop());
+        QCOMPARE(program.process().exitCode(), 0);
+        const QStringList entries = program.entries();
+        const qsizetype failed = entries.lastIndexOf(QStringLiteral("E Failed"));
+        QVERIFY(failed > 0);
+        QCOMPARE(entries.value(failed + 1), QStringLiteral("V fake-solver terminated (status 9)"));
+        ::close(resp);
+    }
+
+    // A program killed outright takes its solver along at once; what the solver started itself is
+    // ended by the next start.
+    void killedOutright()
+    {
+        ProgramFixture program;
+        program.addFakeSolver();
+        program.start();
+        QVERIFY(program.waitForLog(QStringLiteral("IPC listener started")));
+        std::unique_ptr<QProcess> client(program.client(
+            {QStringLiteral("--exec"), QStringLiteral("fake-solver"), QStringLiteral("spawn-sleeper"), QStringLiteral("sleep"), QStringLiteral("60000")}));
+        QTRY_VERIFY_WITH_TIMEOUT(client->canReadLine(), 30000);
+        const int sleeper = client->readLine().split(' ').value(1).trimmed().toInt();
+        QVERIFY(sleeper > 0);
+        const QList<qint64> solvers = childrenOf(program.process().processId());
+        QCOMPARE(solvers.size(), 1);
+
+        ::kill(pid_t(program.process().processId()), SIGKILL);
+        QVERIFY(program.process().waitForFinished(30000));
+        QTRY_VERIFY(::kill(pid_t(solvers.first()), 0) != 0);
+        QTRY_COMPARE_WITH_TIMEOUT(client->state(), QProcess::NotRunning, 30000);
+        QVERIFY(client->exitCode() != 0);
+
+        program.start();
+        QVERIFY(program.waitForLog(QStringLiteral("IPC listener started")));
+        QTRY_VERIFY(::kill(sleeper, 0) != 0);
+        QVERIFY(program.waitForLog(QStringLiteral("Ended 1 process(es) of a solve that the previous run of the service left behind")));
+        QVERIFY(program.stop());
+    }
+
+    // A line of 50 MB reaches the client whole, and the program's memory stays bounded.
+    void hugeLine()
+    {
+        ProgramFixture program;
+        program.addFakeSolver();
+        program.start();
+        QVERIFY(program.waitForLog(QStringLiteral("IPC listener started")));
+        const qint64 before = peakMemoryKb(program.process().processId());
+        const int req = ::open(QFile::encodeName(program.groupFolder() + QStringLiteral("/request")).constData(), O_WRONLY | O_CLOEXEC);
+        const int resp = ::open(QFile::encodeName(program.groupFolder() + QStringLiteral("/response")).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(req >= 0 && resp >= 0);
+        const QByteArray request("fake-solver\nlong\n50000000\n<<<EOF>>>\n");
+        QCOMPARE(::write(req, request.constData(), size_t(request.size())), ssize_t(request.size()));
+        ::close(req);
+        qint64 total = 0, xs = 0;
+        QByteArray tail;
+        char buf[65536];
+        ssize_t n;
+        while ((n = ::read(resp, buf, sizeof buf)) > 0) {
+            total += n;
+            xs += std::count(buf, buf + n, 'x');
+            tail = (tail + QByteArray(buf, int(n))).right(32);
+        }
+        ::close(resp);
+        QCOMPARE(xs, qint64(50000000));
+        QCOMPARE(total, qint64(50000000 + 1 + 10));
+        QVERIFY(tail.endsWith("x\n<<<EOF>>>\n"));
+        QVERIFY(program.waitForLog(QStringLiteral("of 50000000 bytes kept]")));
+#if !defined(__SANITIZE_ADDRESS__)
+        const qint64 growth = peakMemoryKb(program.process().processId()) - before;
+        QVERIFY2(growth < 100 * 1024, qPrintable(QStringLiteral("peak memory grew by %1 kB").arg(growth)));
+#endif
+        QVERIFY(program.stop());
     }
 
     // The solver gets its standard streams and nothing else of the program's: no pipe end, no

@@ -795,7 +795,9 @@ private slots:
         SolverService::Setup setup;
         setup.requestPath = request;
         setup.responsePath = response;
-        setup.solver = {TestSupport::fakeLibexec(), pipes, TestSupport::freshFolder(QStringLiteral("tmp"))};
+        setup.solver.libexecDir = TestSupport::fakeLibexec();
+        setup.solver.workingDirectory = pipes;
+        setup.solver.temporaryDirectory = TestSupport::freshFolder(QStringLiteral("tmp"));
         SolverService service(setup, [&logger](const QString &text, MessageType type, bool speak) { logger.post(text, type, speak); });
         service.start();
         MainWindow window(logger);
