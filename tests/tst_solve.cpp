@@ -80,7 +80,8 @@ private slots:
         QVERIFY2(m.hasMatch(), qPrintable(out));
         QVERIFY2(separation(ra, dec, m.captured(1).toDouble(), m.captured(2).toDouble()) < 0.05, qPrintable(m.captured(0)));
 
-        QVERIFY(program->waitForLog(QStringLiteral("Done in ")));
+        // This run's own end: an earlier row's "Done in" is in the log already.
+        QTRY_VERIFY_WITH_TIMEOUT(!program->entries().mid(before).filter(QRegularExpression(QStringLiteral("^I Done in "))).isEmpty(), 30000);
         const QStringList entries = program->entries().mid(before);
         QCOMPARE(entries.value(0), QStringLiteral("I Processing request..."));
         QVERIFY(entries.value(1).startsWith(QStringLiteral("V solve-field --overwrite")));
