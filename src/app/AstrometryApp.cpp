@@ -2,15 +2,21 @@
 
 #include "SignalWatcher.h"
 #include "core/AppInfo.h"
+#include "core/GroupPaths.h"
 #include "core/Protocol.h"
 #include "logging/Logger.h"
 #include "service/EngineProbe.h"
 #include "service/RunRecord.h"
 #include "service/SolverService.h"
+#include "web/WebDoor.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QRandomGenerator>
+#include <QSettings>
+
+#include <sys/stat.h>
 
 #include <csignal>
 #include <cstdio>
@@ -52,7 +58,7 @@ AstrometryApp::~AstrometryApp()
     m_window.reset();
 }
 
-std::optional<int> AstrometryApp::start()
+std::optional<int> AstrometryApp::start(const CommandLine &commandLine)
 {
     // A client that goes away makes our write fail, not the process.
     ::signal(SIGPIPE, SIG_IGN);
@@ -86,6 +92,7 @@ std::optional<int> AstrometryApp::start()
     m_service = std::make_unique<SolverService>(
         setup, [logger = m_logger.get()](const QString &text, MessageType type, bool speak) { logger->post(text, type, speak); });
     m_service->start();
+    openWebDoor(commandLine, setup.solver.temporaryDirectory);
 
     m_signalWatcher = std::make_unique<SignalWatcher>();
     connect(m_signalWatcher.get(), &SignalWatcher::terminationRequested, qApp, &QCoreApplication::quit);
@@ -104,7 +111,68 @@ void AstrometryApp::shutDown()
         return;
     m_shutDown = true;
     m_logger->shutDownSpeech();
+    if (m_webDoor)
+        m_webDoor->stop([this] { m_logger->flushReports(); });
     m_service->stop([this] { m_logger->flushReports(); });
     m_delegate.applicationWillTerminate();
     m_logger->flushReports();
+}
+
+namespace {
+
+// 24 characters of [a-z0-9]: about 124 bits, and nothing a client has to escape in a form.
+QString newApiKey()
+{
+    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    QString key;
+    for (int i = 0; i < 24; ++i)
+        key += QLatin1Char(alphabet[QRandomGenerator::system()->bounded(36)]);
+    return key;
+}
+
+} // namespace
+
+void AstrometryApp::openWebDoor(const CommandLine &commandLine, const QString &privateFolder)
+{
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("ZANTOR"), QStringLiteral("Astrometry"));
+    if (!commandLine.web && !settings.value(QStringLiteral("web.enabled"), false).toBool())
+        return;
+    WebSettings web;
+    web.address = settings.value(QStringLiteral("web.address"), web.address).toString();
+    web.port = quint16(settings.value(QStringLiteral("web.port"), web.port).toUInt());
+    web.allowNetwork = settings.value(QStringLiteral("web.allowNetwork"), false).toBool();
+    web.queueLimit = settings.value(QStringLiteral("web.queueLength"), qulonglong(web.queueLimit)).toULongLong();
+    web.uploadLimit = settings.value(QStringLiteral("web.uploadLimitMB"), web.uploadLimit / (1024 * 1024)).toLongLong() * 1024 * 1024;
+    web.timeLimit = std::chrono::seconds(settings.value(QStringLiteral("web.timeLimitSeconds"), qint64(web.timeLimit.count())).toLongLong());
+    web.retention = std::chrono::seconds(settings.value(QStringLiteral("web.retentionHours"), 24).toLongLong() * 3600);
+    web.diskLimit = settings.value(QStringLiteral("web.diskLimitMB"), web.diskLimit / (1024 * 1024)).toLongLong() * 1024 * 1024;
+    if (commandLine.web) {
+        web.port = commandLine.web->port;
+        if (!commandLine.web->address.isEmpty()) {
+            // An address typed on the command line is asked for as explicitly as the setting.
+            web.address = commandLine.web->address;
+            web.allowNetwork = true;
+        }
+    }
+    web.apiKey = settings.value(QStringLiteral("web.apiKey")).toString();
+    if (web.apiKey.isEmpty()) {
+        web.apiKey = newApiKey();
+        settings.setValue(QStringLiteral("web.apiKey"), web.apiKey);
+        m_logger->post(QStringLiteral("Made the web door's API key; it is web.apiKey in %1").arg(settings.fileName()),
+                       MessageType::info, false);
+    }
+    settings.sync();
+    // The key opens the door: the file that holds it is the user's alone.
+    ::chmod(QFile::encodeName(settings.fileName()).constData(), 0600);
+
+    SolverSetup solver;
+    solver.libexecDir = AppInfo::libexecDir();
+    solver.temporaryDirectory = privateFolder;
+    const QString state = QFile::decodeName(QByteArray::fromStdString(GroupPaths::dataHome())) + QStringLiteral("/ZANTOR/Astrometry/web");
+    m_webDoor = std::make_unique<WebDoor>(web, state, m_service->slot(), solver,
+                                          [logger = m_logger.get()](const QString &text, MessageType type, bool speak) {
+                                              logger->post(text, type, speak);
+                                          });
+    if (!m_webDoor->start())
+        m_webDoor.reset();
 }

@@ -200,10 +200,21 @@ SolverRun::Outcome SolverRun::process(const QString &name, const QStringList &ar
         m_report(QStringLiteral("The client stopped reading the answer; the run is cancelled"), MessageType::verbose, false);
         clientLeft();
     };
-    // How long poll() may sleep: forever while all is well, until the next step once ending.
+    const bool limited = m_setup.timeLimit.count() > 0;
+    const auto checkTimeLimit = [&] {
+        if (limited && !terminating && elapsed.elapsed() >= m_setup.timeLimit.count()) {
+            outcome.timedOut = true;
+            m_report(QStringLiteral("The time limit of %1 seconds is reached; the run is ended")
+                         .arg(double(m_setup.timeLimit.count()) / 1000.0),
+                     MessageType::verbose, false);
+            terminate();
+        }
+    };
+    // How long poll() may sleep: until the time limit while all is well, until the next step
+    // once ending.
     const auto pollTimeout = [&]() -> int {
         if (!terminating)
-            return -1;
+            return limited ? int(std::max<qint64>(0, m_setup.timeLimit.count() - elapsed.elapsed())) : -1;
         if (killed)
             return 100;
         return int(std::max<qint64>(0, m_setup.killGrace.count() - sinceTerminate.elapsed()));
@@ -235,6 +246,7 @@ SolverRun::Outcome SolverRun::process(const QString &name, const QStringList &ar
             clientLeft();
         if (clientOpen() && (fds[1].revents & POLLOUT) && !backlog.send(responseFd))
             clientLeft();
+        checkTimeLimit();
         escalate();
         if (fds[0].revents) {
             const ssize_t n = ::read(child.outputFd(), buffer, sizeof buffer);
@@ -289,11 +301,13 @@ SolverRun::Outcome SolverRun::process(const QString &name, const QStringList &ar
             stopRequested();
         if (clientOpen() && (fds[0].revents & (POLLERR | POLLHUP)))
             clientLeft();
+        checkTimeLimit();
         escalate();
     }
 
     if (ending->succeeded() && success) {
         m_report(completionText(double(elapsed.nsecsElapsed()) / 1e9), MessageType::info, true);
+        outcome.succeeded = true;
         return outcome;
     }
     m_report(QStringLiteral("Failed"), MessageType::error, true);
@@ -301,7 +315,9 @@ SolverRun::Outcome SolverRun::process(const QString &name, const QStringList &ar
         m_report(name + QStringLiteral(" aborted"), MessageType::verbose, false);
     else if (ending->status() != 0)
         m_report(name + QStringLiteral(" terminated (status %1)").arg(ending->status()), MessageType::verbose, false);
-    if (ending->bySignal)
+    if (outcome.timedOut)
+        outcome.failure = QStringLiteral("the time limit of %1 seconds was reached").arg(double(m_setup.timeLimit.count()) / 1000.0);
+    else if (ending->bySignal)
         outcome.failure = QStringLiteral("%1 ended by signal %2").arg(name).arg(ending->number);
     else if (ending->number != 0)
         outcome.failure = QStringLiteral("%1 exited with status %2").arg(name).arg(ending->number);

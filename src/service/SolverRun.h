@@ -21,6 +21,8 @@ struct SolverSetup {
     // the rest may take to go out once the solver has ended.
     qsizetype clientBacklogLimit = 8 * 1024 * 1024;
     std::chrono::milliseconds clientStallLimit = std::chrono::seconds(30);
+    // Wall-clock limit of a run; zero: none (the pipes' runs have none).
+    std::chrono::milliseconds timeLimit {0};
 };
 
 // One run of a requested executable: its merged output relayed to the client the moment it is
@@ -51,6 +53,8 @@ public:
         QString failure;
         bool clientGone = false;  // the client closed its end or stopped taking what it was sent
         bool stopped = false;     // the service asked the run to end (wakeFd)
+        bool timedOut = false;    // the time limit was reached
+        bool succeeded = false;   // exit status 0 and the field solved ("Done in")
     };
 
     SolverRun(const SolverSetup &setup, Reporter report, int wakeFd = -1);
