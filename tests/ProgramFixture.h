@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QSettings>
 #include <QTest>
 
 #include <csignal>
@@ -77,13 +78,25 @@ public:
     QString standardErrorFile() const { return m_root + QStringLiteral("/stderr.log"); }
     QByteArray standardError() const { return TestSupport::readFile(standardErrorFile()); }
 
-    void start()
+    void start(const QStringList &arguments = {})
     {
         m_process.setStandardErrorFile(standardErrorFile(), QIODevice::Append);
         m_process.setProcessEnvironment(m_env);
         m_process.setProgram(bundle() + QStringLiteral("/bin/zantor-astrometry"));
+        m_process.setArguments(arguments);
         m_process.start();
     }
+
+    // The program's own settings file, as the user would edit it.
+    QString settingsFile() const { return m_root + QStringLiteral("/config/ZANTOR/Astrometry.conf"); }
+    void setSetting(const QString &key, const QVariant &value)
+    {
+        QSettings settings(settingsFile(), QSettings::IniFormat);
+        settings.setValue(key, value);
+    }
+    QVariant setting(const QString &key) const { return QSettings(settingsFile(), QSettings::IniFormat).value(key); }
+    // Where the web door's jobs and state are kept.
+    QString webFolder() const { return m_root + QStringLiteral("/data/ZANTOR/Astrometry/web"); }
 
     // Waits for a line of the log file containing `text`.
     bool waitForLog(const QString &text, int timeoutMs = 30000, const QString &file = {}) const

@@ -22,7 +22,7 @@ std::optional<CommandLine::Web> CommandLine::parseWeb(const QString &value)
     }
     bool ok = false;
     const uint number = port.toUInt(&ok);
-    if (!ok || number == 0 || number > 65535)
+    if (!ok || number > 65535)
         return std::nullopt;
     return Web{address, quint16(number)};
 }
@@ -38,7 +38,8 @@ std::optional<int> CommandLine::parse(const QStringList &arguments, CommandLine 
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption web(QStringLiteral("web"),
                                  QStringLiteral("Open the web door for this run, on PORT of ADDRESS (default: the "
-                                                "web.address setting, 127.0.0.1)."),
+                                                "web.address setting, 127.0.0.1). Port 0 takes any free port; the "
+                                                "log says which."),
                                  QStringLiteral("[ADDRESS:]PORT"));
     const QCommandLineOption headless(QStringLiteral("headless"),
                                       QStringLiteral("Run the service without a window; no display is needed."));

@@ -10,7 +10,7 @@
 struct CommandLine {
     struct Web {
         QString address;  // empty: the setting's
-        quint16 port = 0;
+        quint16 port = 0;  // 0: any free port
     };
     std::optional<Web> web;
     bool headless = false;

@@ -21,6 +21,7 @@ QJsonObject WebJob::toRecord() const
                   {QStringLiteral("originalName"), originalName},
                   {QStringLiteral("hash"), fileHash},
                   {QStringLiteral("error"), error},
+                  {QStringLiteral("peer"), peer},
                   {QStringLiteral("picture"), picture}};
     if (calibration) {
         QJsonObject c = calibration->toJson();
@@ -43,6 +44,7 @@ std::optional<WebJob> WebJob::fromRecord(const QJsonObject &r)
     job.originalName = r.value(QStringLiteral("originalName")).toString();
     job.fileHash = r.value(QStringLiteral("hash")).toString();
     job.error = r.value(QStringLiteral("error")).toString();
+    job.peer = r.value(QStringLiteral("peer")).toString();
     job.picture = r.value(QStringLiteral("picture")).toBool();
     if (state != u"success" && state != u"failure") {
         // Queued or solving when the service stopped: it will never end by itself.
