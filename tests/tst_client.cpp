@@ -246,6 +246,27 @@ private slots:
         QCOMPARE(QString::fromUtf8(f.out), QString(out).replace(QStringLiteral("%1"), images));
     }
 
+    // The same with the real solve-field: an image and an output folder given relative to the
+    // client's folder, as typed at a prompt, and the results land there, under the --out name.
+    void realSolveWithRelativePaths()
+    {
+        program->addRealEngine();
+        const QString images = TestSupport::freshFolder(QStringLiteral("night"));
+        QProcess render;
+        render.start(TestSupport::buildDir() + QStringLiteral("/tests/starfield"),
+                     {"--ra", "83.8", "--dec", "-5.4", "--width-deg", "4", "--out", images + QStringLiteral("/orion.fits")});
+        QVERIFY(render.waitForFinished(120000));
+        QCOMPARE(render.exitCode(), 0);
+        startProgram();
+        const Finished f = finish(clientIn(images, {"--timeout", "300", "--", "--overwrite", "--no-plots", "--scale-units",
+                                                    "degwidth", "--scale-low", "2", "--scale-high", "8", "--dir",
+                                                    "solved", "--out", "belt", "orion.fits"}));
+        QCOMPARE(f.code, 0);
+        QVERIFY2(f.out.contains("Field center: (RA,Dec)"), f.out.constData());
+        QVERIFY(QFileInfo::exists(images + QStringLiteral("/solved/belt.wcs")));
+        QVERIFY(!QFileInfo::exists(program->groupFolder() + QStringLiteral("/solved")));
+    }
+
     void absolutePaths_data()
     {
         QTest::addColumn<QStringList>("arguments");
