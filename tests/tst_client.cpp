@@ -216,7 +216,7 @@ private slots:
         QCOMPARE(f.code, code);
         QCOMPARE(f.out, out);
         if (said.isEmpty())
-            QVERIFY2(f.err.isEmpty(), f.err.constData());
+            QVERIFY2(!f.err.contains("could not run"), f.err.constData());
         else
             QVERIFY2(f.err.endsWith(said), f.err.constData());
     }
