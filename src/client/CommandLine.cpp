@@ -8,9 +8,9 @@
 const char CommandLine::usageText[] =
     "Usage: zantor-solve [--exec NAME] [--timeout SECONDS] [--no-wait] [--] ARG...\n"
     "\n"
-    "Sends a request to the running ZANTOR Astrometry service and prints every line of\n"
-    "the answer as it arrives. Without --exec, runs the bundle's solve-field with ARG...,\n"
-    "its relative paths made absolute (the solver runs in the group folder).\n"
+    "Sends a request to the running ZANTOR Astrometry service and prints every line\n"
+    "of the answer as it arrives. Without --exec, runs the bundle's solve-field with\n"
+    "ARG..., its relative paths made absolute (the solver runs in the group folder).\n"
     "\n"
     "  --exec NAME        run the bundle's executable NAME instead of solve-field\n"
     "                     (its arguments are sent unchanged)\n"
