@@ -87,8 +87,8 @@ int main(int argc, char **argv)
                 Bench::median(endMarkerMs) - Bench::median(firstLineMs));
     std::printf("  zantor-solve exit - end marker     %9.2f ms\n",
                 Bench::median(clientMs) - Bench::median(endMarkerMs));
-    // The service's round trip is what the pipes show; zantor-solve adds its own start-up (loading
-    // Qt) on top, printed apart so that each cost is seen for what it is.
+    // The service's round trip is what the pipes show; zantor-solve adds its own process start-up
+    // on top, printed apart so that each cost is seen for what it is.
     std::printf("  goal: within direct + 100 ms + 5 ms: service (pipes) %s; through zantor-solve %s\n",
                 Bench::median(endMarkerMs) - direct50 <= 105 ? "met" : "MISSED",
                 Bench::median(clientMs) - direct50 <= 105 ? "met" : "MISSED");
