@@ -18,11 +18,13 @@
 #include <QListView>
 #include <QMainWindow>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <fcntl.h>
 #include <memory>
@@ -105,6 +107,36 @@ QColor iconInk(const ToolbarButton *button)
     return QColor::fromRgba(best);
 }
 
+// The newest row lies wholly inside the visible part of the list.
+bool newestInView(QListView *list)
+{
+    const QModelIndex newest = list->model()->index(list->model()->rowCount() - 1, 0);
+    return newest.isValid() && list->viewport()->rect().contains(list->visualRect(newest));
+}
+
+QString lastRowText(QListView *list)
+{
+    return list->model()->index(list->model()->rowCount() - 1, 0).data(MessageList::TextRole).toString();
+}
+
+QString topRowText(QListView *list)
+{
+    return list->indexAt(QPoint(1, 1)).data(MessageList::TextRole).toString();
+}
+
+// The user turns the mouse wheel over the list, one event per notch as a wheel sends them:
+// positive notches scroll up, towards older rows.
+void turnWheel(QListView *list, int notches)
+{
+    QWidget *viewport = list->viewport();
+    const QPointF at = viewport->rect().center();
+    for (int i = 0; i < std::abs(notches); ++i) {
+        QWheelEvent event(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, notches > 0 ? 120 : -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport, &event);
+    }
+}
+
 QStringList rowTexts(MessageList *model)
 {
     QStringList texts;
@@ -145,7 +177,7 @@ private:
         return {};
     }
 
-    // Runs what is already queued (the view's count check is queued the same way) and returns.
+    // Runs what is already queued and returns: for checks that something did not happen.
     static void settle(QObject *context)
     {
         bool done = false;
@@ -182,57 +214,118 @@ private slots:
                  QStringLiteral("entry 249"));
     }
 
-    void scrollFollowsCountChangesOnly_data()
+    void viewFollowsTheNewestRow_data()
     {
-        QTest::addColumn<int>("before");
-        QTest::addColumn<bool>("follows");
-        QTest::newRow("growing") << 60 << true;
-        QTest::newRow("reaching the limit") << 199 << true;
-        QTest::newRow("full: drop and append") << 200 << false;
-        QTest::newRow("full long since") << 250 << false;
+        QTest::addColumn<int>("before");      // entries in the list before the change, the banner included
+        QTest::addColumn<QString>("change");  // "append", "burst" or "shrink"
+        QTest::addColumn<bool>("focused");    // the list has the keyboard focus, hence a current row
+        QTest::newRow("one row, list growing") << 60 << "append" << false;
+        QTest::newRow("one row, list reaching the limit") << 199 << "append" << false;
+        QTest::newRow("one row, list full") << 200 << "append" << false;
+        QTest::newRow("one row, list full, focused") << 200 << "append" << true;
+        QTest::newRow("burst, list growing") << 20 << "burst" << false;
+        QTest::newRow("burst, list full, focused") << 200 << "burst" << true;
+        QTest::newRow("window shrinks, list growing") << 60 << "shrink" << false;
+        QTest::newRow("window shrinks, list full") << 200 << "shrink" << true;
     }
 
-    void scrollFollowsCountChangesOnly()
+    void viewFollowsTheNewestRow()
     {
         QFETCH(int, before);
-        QFETCH(bool, follows);
+        QFETCH(QString, change);
+        QFETCH(bool, focused);
         Logger &logger = makeLogger();
-        LogView view(logger);
-        view.resize(500, 200);
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
-        QSignalSpy scrolled(&view, &LogView::scrolledToNewest);
-
-        // The banner is one entry already.
+        MainWindow window(logger);
+        window.resize(960, 540);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QListView *list = window.content()->logView()->list();
+        if (focused) {
+            // As in the real window: the list takes the focus, and with it the first row becomes
+            // the current one.
+            window.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&window));
+            list->setFocus();
+            QTRY_VERIFY(list->currentIndex().isValid());
+        }
         for (int i = 1; i < before; ++i)
             logger.log(QStringLiteral("entry %1").arg(i), MessageType::info, false);
-        QTRY_VERIFY(scrolled.count() > 0);
-        QListView *list = view.list();
-        QScrollBar *bar = list->verticalScrollBar();
-        QVERIFY2(bar->maximum() > 0, "the fixture must have more rows than fit");
+        QCOMPARE(logger.messages()->size(), qsizetype(before));
+        QTRY_VERIFY(newestInView(list));
 
-        // The user scrolls up to read.
-        list->scrollToTop();
-        QCOMPARE(bar->value(), 0);
-        scrolled.clear();
-
-        logger.log(QStringLiteral("the newest"), MessageType::error, false);
-        const QModelIndex newest = list->model()->index(list->model()->rowCount() - 1, 0);
-        QCOMPARE(newest.data(MessageList::TextRole).toString(), QStringLiteral("the newest"));
-        if (follows) {
-            QTRY_COMPARE(scrolled.count(), 1);
-            QVERIFY(list->viewport()->rect().contains(list->visualRect(newest)));
-            QCOMPARE(bar->value(), bar->maximum());
+        if (change == QLatin1String("shrink")) {
+            window.resize(960, 400);
+            QTRY_COMPARE(window.height(), 400);
         } else {
-            settle(&view);
-            settle(&view);
-            QCOMPARE(scrolled.count(), 0);
-            QCOMPARE(bar->value(), 0);
-            QVERIFY(!list->viewport()->rect().intersects(list->visualRect(newest)));
+            const int count = change == QLatin1String("burst") ? 500 : 0;
+            for (int i = 0; i < count; ++i)
+                logger.log(QStringLiteral("burst %1").arg(i), MessageType::info, false);
         }
+        logger.log(QStringLiteral("the newest"), MessageType::error, false);
+
+        QCOMPARE(lastRowText(list), QStringLiteral("the newest"));
+        QTRY_VERIFY(newestInView(list));
+        QVERIFY2(list->verticalScrollBar()->maximum() > 0, "the fixture must have more rows than fit");
+        // And it stays there once everything queued has run.
+        settle(&window);
+        QVERIFY(newestInView(list));
     }
 
-    void fullListFollowsAgainWhenTheCountChanges()
+    void scrolledUpViewHoldsStill_data()
+    {
+        QTest::addColumn<int>("before");
+        QTest::addColumn<int>("notches");  // mouse wheel notches scrolled up
+        QTest::addColumn<bool>("focused");
+        QTest::newRow("list growing") << 60 << 2 << false;
+        QTest::newRow("list full") << 200 << 5 << false;
+        QTest::newRow("list full, focused") << 200 << 5 << true;
+        QTest::newRow("list full, read from the top") << 200 << 100 << false;
+    }
+
+    void scrolledUpViewHoldsStill()
+    {
+        QFETCH(int, before);
+        QFETCH(int, notches);
+        QFETCH(bool, focused);
+        Logger &logger = makeLogger();
+        MainWindow window(logger);
+        window.resize(960, 540);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QListView *list = window.content()->logView()->list();
+        if (focused) {
+            window.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&window));
+            list->setFocus();
+            QTRY_VERIFY(list->currentIndex().isValid());
+        }
+        for (int i = 1; i < before; ++i)
+            logger.log(QStringLiteral("entry %1").arg(i), MessageType::info, false);
+        QTRY_VERIFY(newestInView(list));
+
+        // The user scrolls up to read.
+        turnWheel(list, notches);
+        QTRY_VERIFY(!newestInView(list));
+        const QString readAtTop = topRowText(list);
+
+        for (int i = 0; i < 30; ++i)
+            logger.log(QStringLiteral("later %1").arg(i), MessageType::info, false);
+        settle(&window);
+        // The row they read stays at the top; once it is dropped from a full list, the view stays
+        // at the oldest row left.
+        const bool dropped = !rowTexts(logger.messages()).contains(readAtTop);
+        QCOMPARE(topRowText(list), dropped ? logger.messages()->messages().constFirst().text() : readAtTop);
+        QVERIFY(!newestInView(list));
+
+        // Back at the bottom, it follows again.
+        turnWheel(list, -100);
+        QTRY_VERIFY(newestInView(list));
+        logger.log(QStringLiteral("the newest"), MessageType::error, false);
+        QCOMPARE(lastRowText(list), QStringLiteral("the newest"));
+        QTRY_VERIFY(newestInView(list));
+    }
+
+    void reloadBringsTheNewestRowIntoView()
     {
         Logger &logger = makeLogger();
         LogView view(logger);
@@ -241,21 +334,19 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         for (int i = 0; i < 260; ++i)
             logger.log(QStringLiteral("entry %1").arg(i), i % 2 ? MessageType::error : MessageType::info, false);
-        QSignalSpy scrolled(&view, &LogView::scrolledToNewest);
-        QTRY_COMPARE(scrolled.count(), 1);
-        view.list()->scrollToTop();
-        scrolled.clear();
+        QListView *list = view.list();
+        QTRY_VERIFY(newestInView(list));
+        turnWheel(list, 100);
+        QTRY_VERIFY(!newestInView(list));
 
-        // Hiding the errors halves the list: a new count, so the newest row comes into view.
+        // Hiding the errors replaces the list: the rows read may be gone, so the view goes to the
+        // newest row.
         QSignalSpy reloaded(&logger, &Logger::reloaded);
         logger.setSetting(Logger::Setting::showError, false);
         logger.reload();
         QTRY_COMPARE(reloaded.count(), 1);
-        QTRY_VERIFY(scrolled.count() > 0);
-        QListView *list = view.list();
-        const QModelIndex newest = list->model()->index(list->model()->rowCount() - 1, 0);
-        QCOMPARE(newest.data(MessageList::TextRole).toString(), QStringLiteral("entry 258"));
-        QVERIFY(list->viewport()->rect().contains(list->visualRect(newest)));
+        QCOMPARE(lastRowText(list), QStringLiteral("entry 258"));
+        QTRY_VERIFY(newestInView(list));
     }
 
     void selectedLinesAreLogFileLinesOldestFirst()
