@@ -156,7 +156,8 @@ private:
     QString m_logPath;
     std::shared_ptr<FakeSpeechLog> m_speech;
 
-    Logger &makeLogger()
+    // The banner is in the list before a test looks, unless the test asks to see it arrive.
+    Logger &makeLogger(bool bannerInPlace = true)
     {
         Logger::Options options;
         m_logPath = TestSupport::freshFolder(QStringLiteral("log")) + QStringLiteral("/Astrometry");
@@ -164,7 +165,8 @@ private:
         options.speech = FakeSpeechBackend::factory(m_speech);
         options.speechPollInterval = std::chrono::milliseconds(10);
         m_logger = std::make_unique<Logger>(options);
-        m_logger->flushReports();  // the banner is in place before a test looks
+        if (bannerInPlace)
+            m_logger->flushReports();
         return *m_logger;
     }
 
@@ -420,35 +422,46 @@ private slots:
 
     void rowsArePaintedInTheirKindsColours()
     {
-        Logger &logger = makeLogger();
+        // As the program starts: the banner and the listener's first report are posted before the
+        // window is shown and reach the list once the event loop runs. What counts is what the
+        // screen shows, so the rows are read from a grab of the window's screen, not painted anew.
+        Logger &logger = makeLogger(false);
         logger.setSetting(Logger::Setting::showVerbose, true);
-        LogView view(logger);
-        view.resize(600, 300);
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        logger.post(QStringLiteral("IPC listener started"), MessageType::info, true);
+        MainWindow window(logger);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_COMPARE(logger.messages()->size(), 2);
         logger.log(QStringLiteral("Something failed badly"), MessageType::error, false);
         logger.log(QStringLiteral("Found 42 sources"), MessageType::info, false);
         logger.log(QStringLiteral("a verbose detail of the run"), MessageType::verbose, false);
-        QListView *list = view.list();
-        list->clearSelection();
-        settle(&view);
+        QCOMPARE(rowTexts(logger.messages()).mid(1),
+                 QStringList({QStringLiteral("IPC listener started"), QStringLiteral("Something failed badly"),
+                              QStringLiteral("Found 42 sources"), QStringLiteral("a verbose detail of the run")}));
+        QVERIFY(rowTexts(logger.messages()).constFirst().startsWith(QStringLiteral("ZANTOR Astrometry ")));
 
-        const QImage image = grabViewport(list);
+        QListView *list = window.content()->logView()->list();
         const QColor red = colorFor(MessageType::error);
         const QColor green = colorFor(MessageType::info);
         const QColor text = list->palette().color(QPalette::Text);
-        const int rows = list->model()->rowCount();
-        const QRect errorRow = list->visualRect(list->model()->index(rows - 3, 0));
-        const QRect infoRow = list->visualRect(list->model()->index(rows - 2, 0));
-        const QRect verboseRow = list->visualRect(list->model()->index(rows - 1, 0));
-
-        QVERIFY(countNear(image, errorRow, red, 24) > 5);
-        QCOMPARE(countNear(image, errorRow, green, 40), 0);
-        QVERIFY(countNear(image, infoRow, green, 24) > 5);
-        QCOMPARE(countNear(image, infoRow, red, 40), 0);
-        QVERIFY(countNear(image, verboseRow, text, 24) > 5);
-        QCOMPARE(countNear(image, verboseRow, red, 40), 0);
-        QCOMPARE(countNear(image, verboseRow, green, 40), 0);
+        const QColor expected[] = {green, green, red, green, text};
+        const auto mismatches = [&] {
+            const QImage screen = window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+            const qreal dpr = window.devicePixelRatio();
+            QStringList wrong;
+            for (int row = 0; row < 5; ++row) {
+                const QRect inList = list->visualRect(list->model()->index(row, 0));
+                const QRect onScreen(list->viewport()->mapTo(&window, inList.topLeft()) * dpr, inList.size() * dpr);
+                const bool right = countNear(screen, onScreen, expected[row], 24) > 5
+                                   && std::all_of(std::begin(expected), std::end(expected), [&](const QColor &other) {
+                                          return other == expected[row] || countNear(screen, onScreen, other, 40) == 0;
+                                      });
+                if (!right)
+                    wrong.append(QStringLiteral("row %1 not in %2").arg(row).arg(expected[row].name()));
+            }
+            return wrong.join(QStringLiteral(", "));
+        };
+        QTRY_COMPARE(mismatches(), QString());
     }
 
     void textColumnStartsAtOneOffset()
