@@ -710,11 +710,14 @@ private slots:
         QVERIFY(!button->state());
 
         QTest::mouseClick(button, Qt::LeftButton);
+        // The save dialog is asked for from the event loop; the other commands ask for none.
+        if (index == 6)
+            QTRY_COMPARE(asked, 1);
         settle(&host);
+        QCOMPARE(asked, index == 6 ? 1 : 0);
         QVERIFY(!button->state());
         QVERIFY(button->tint() != highlight);
         QVERIFY(button->isEnabled());
-        QCOMPARE(asked, index == 6 ? 1 : 0);
     }
 
     void filterButtonsReloadTheList_data()
@@ -793,9 +796,13 @@ private slots:
         QTRY_VERIFY(logger.messages()->messages().last().text().startsWith(QStringLiteral("Bookmark #1 ")));
         QTest::mouseClick(toolbar->buttons().at(3), Qt::LeftButton);
         QTest::mouseClick(marker, Qt::LeftButton);
-        // The voice takes requests in order: once #2 is heard, #1 would have been heard before.
-        QTRY_COMPARE(m_speech->whats().size(), 1);
-        QVERIFY(m_speech->whats().constFirst().startsWith(QStringLiteral("say Bookmark #2 ")));
+        const auto heard = [this](const QString &what) {
+            const QStringList whats = m_speech->whats();
+            return std::any_of(whats.begin(), whats.end(), [&](const QString &w) { return w.startsWith(what); });
+        };
+        QTRY_VERIFY(heard(QStringLiteral("say Bookmark #2 ")));
+        // The voice takes requests in order: #1, had it been asked for, would have been heard first.
+        QCOMPARE(m_speech->whats().size(), 1);
     }
 
     void trashEmptiesTheList()
@@ -836,8 +843,7 @@ private slots:
             return target;
         });
         QTest::keyClick(&host, Qt::Key_S, Qt::ControlModifier);
-        QTRY_VERIFY(QFile::exists(target));
-        QCOMPARE(TestSupport::readFile(target), TestSupport::readFile(m_logPath));
+        QTRY_COMPARE(TestSupport::readFile(target), TestSupport::readFile(m_logPath));
         QVERIFY(TestSupport::readFile(target).contains("\tnot shown, still saved\n"));
         QVERIFY2(proposed.startsWith(QStringLiteral("Astrometry-")), qPrintable(proposed));
     }
@@ -878,15 +884,16 @@ private slots:
         window.resize(size);
         QTRY_COMPARE(window.size(), size);
 
+        // The layouts follow the new size from the event loop: each check waits for its own part.
         ContentView *content = window.content();
         LogView *log = content->logView();
         QTRY_COMPARE(content->width(), window.width());
-        QCOMPARE(content->geometry().bottom(), window.rect().bottom());
-        QVERIFY(content->y() - window.toolbar()->geometry().bottom() <= 4);
-        QCOMPARE(log->geometry(), content->rect());
+        QTRY_COMPARE(content->geometry().bottom(), window.rect().bottom());
+        QTRY_VERIFY(content->y() - window.toolbar()->geometry().bottom() <= 4);
+        QTRY_COMPARE(log->geometry(), content->rect());
         QListView *list = log->list();
-        QCOMPARE(list->mapTo(&window, list->rect().bottomRight()), window.rect().bottomRight());
-        QCOMPARE(list->viewport()->width() + list->verticalScrollBar()->width(), window.width());
+        QTRY_COMPARE(list->mapTo(&window, list->rect().bottomRight()), window.rect().bottomRight());
+        QTRY_COMPARE(list->viewport()->width() + list->verticalScrollBar()->width(), window.width());
         QVERIFY(list->viewport()->height() > 0);
     }
 
@@ -899,7 +906,9 @@ private slots:
         SolverService::Setup setup;
         setup.requestPath = request;
         setup.responsePath = response;
-        setup.solver = {TestSupport::fakeLibexec(), pipes, TestSupport::freshFolder(QStringLiteral("tmp"))};
+        setup.solver.libexecDir = TestSupport::fakeLibexec();
+        setup.solver.workingDirectory = pipes;
+        setup.solver.temporaryDirectory = TestSupport::freshFolder(QStringLiteral("tmp"));
         SolverService service(setup, [&logger](const QString &text, MessageType type, bool speak) { logger.post(text, type, speak); });
         service.start();
         MainWindow window(logger);
