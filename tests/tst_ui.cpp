@@ -18,11 +18,13 @@
 #include <QListView>
 #include <QMainWindow>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <fcntl.h>
 #include <memory>
@@ -105,6 +107,36 @@ QColor iconInk(const ToolbarButton *button)
     return QColor::fromRgba(best);
 }
 
+// The newest row lies wholly inside the visible part of the list.
+bool newestInView(QListView *list)
+{
+    const QModelIndex newest = list->model()->index(list->model()->rowCount() - 1, 0);
+    return newest.isValid() && list->viewport()->rect().contains(list->visualRect(newest));
+}
+
+QString lastRowText(QListView *list)
+{
+    return list->model()->index(list->model()->rowCount() - 1, 0).data(MessageList::TextRole).toString();
+}
+
+QString topRowText(QListView *list)
+{
+    return list->indexAt(QPoint(1, 1)).data(MessageList::TextRole).toString();
+}
+
+// The user turns the mouse wheel over the list, one event per notch as a wheel sends them:
+// positive notches scroll up, towards older rows.
+void turnWheel(QListView *list, int notches)
+{
+    QWidget *viewport = list->viewport();
+    const QPointF at = viewport->rect().center();
+    for (int i = 0; i < std::abs(notches); ++i) {
+        QWheelEvent event(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, notches > 0 ? 120 : -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport, &event);
+    }
+}
+
 QStringList rowTexts(MessageList *model)
 {
     QStringList texts;
@@ -124,7 +156,8 @@ private:
     QString m_logPath;
     std::shared_ptr<FakeSpeechLog> m_speech;
 
-    Logger &makeLogger()
+    // The banner is in the list before a test looks, unless the test asks to see it arrive.
+    Logger &makeLogger(bool bannerInPlace = true)
     {
         Logger::Options options;
         m_logPath = TestSupport::freshFolder(QStringLiteral("log")) + QStringLiteral("/Astrometry");
@@ -132,7 +165,8 @@ private:
         options.speech = FakeSpeechBackend::factory(m_speech);
         options.speechPollInterval = std::chrono::milliseconds(10);
         m_logger = std::make_unique<Logger>(options);
-        m_logger->flushReports();  // the banner is in place before a test looks
+        if (bannerInPlace)
+            m_logger->flushReports();
         return *m_logger;
     }
 
@@ -145,7 +179,7 @@ private:
         return {};
     }
 
-    // Runs what is already queued (the view's count check is queued the same way) and returns.
+    // Runs what is already queued and returns: for checks that something did not happen.
     static void settle(QObject *context)
     {
         bool done = false;
@@ -182,57 +216,118 @@ private slots:
                  QStringLiteral("entry 249"));
     }
 
-    void scrollFollowsCountChangesOnly_data()
+    void viewFollowsTheNewestRow_data()
     {
-        QTest::addColumn<int>("before");
-        QTest::addColumn<bool>("follows");
-        QTest::newRow("growing") << 60 << true;
-        QTest::newRow("reaching the limit") << 199 << true;
-        QTest::newRow("full: drop and append") << 200 << false;
-        QTest::newRow("full long since") << 250 << false;
+        QTest::addColumn<int>("before");      // entries in the list before the change, the banner included
+        QTest::addColumn<QString>("change");  // "append", "burst" or "shrink"
+        QTest::addColumn<bool>("focused");    // the list has the keyboard focus, hence a current row
+        QTest::newRow("one row, list growing") << 60 << "append" << false;
+        QTest::newRow("one row, list reaching the limit") << 199 << "append" << false;
+        QTest::newRow("one row, list full") << 200 << "append" << false;
+        QTest::newRow("one row, list full, focused") << 200 << "append" << true;
+        QTest::newRow("burst, list growing") << 20 << "burst" << false;
+        QTest::newRow("burst, list full, focused") << 200 << "burst" << true;
+        QTest::newRow("window shrinks, list growing") << 60 << "shrink" << false;
+        QTest::newRow("window shrinks, list full") << 200 << "shrink" << true;
     }
 
-    void scrollFollowsCountChangesOnly()
+    void viewFollowsTheNewestRow()
     {
         QFETCH(int, before);
-        QFETCH(bool, follows);
+        QFETCH(QString, change);
+        QFETCH(bool, focused);
         Logger &logger = makeLogger();
-        LogView view(logger);
-        view.resize(500, 200);
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
-        QSignalSpy scrolled(&view, &LogView::scrolledToNewest);
-
-        // The banner is one entry already.
+        MainWindow window(logger);
+        window.resize(960, 540);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QListView *list = window.content()->logView()->list();
+        if (focused) {
+            // As in the real window: the list takes the focus, and with it the first row becomes
+            // the current one.
+            window.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&window));
+            list->setFocus();
+            QTRY_VERIFY(list->currentIndex().isValid());
+        }
         for (int i = 1; i < before; ++i)
             logger.log(QStringLiteral("entry %1").arg(i), MessageType::info, false);
-        QTRY_VERIFY(scrolled.count() > 0);
-        QListView *list = view.list();
-        QScrollBar *bar = list->verticalScrollBar();
-        QVERIFY2(bar->maximum() > 0, "the fixture must have more rows than fit");
+        QCOMPARE(logger.messages()->size(), qsizetype(before));
+        QTRY_VERIFY(newestInView(list));
 
-        // The user scrolls up to read.
-        list->scrollToTop();
-        QCOMPARE(bar->value(), 0);
-        scrolled.clear();
-
-        logger.log(QStringLiteral("the newest"), MessageType::error, false);
-        const QModelIndex newest = list->model()->index(list->model()->rowCount() - 1, 0);
-        QCOMPARE(newest.data(MessageList::TextRole).toString(), QStringLiteral("the newest"));
-        if (follows) {
-            QTRY_COMPARE(scrolled.count(), 1);
-            QVERIFY(list->viewport()->rect().contains(list->visualRect(newest)));
-            QCOMPARE(bar->value(), bar->maximum());
+        if (change == QLatin1String("shrink")) {
+            window.resize(960, 400);
+            QTRY_COMPARE(window.height(), 400);
         } else {
-            settle(&view);
-            settle(&view);
-            QCOMPARE(scrolled.count(), 0);
-            QCOMPARE(bar->value(), 0);
-            QVERIFY(!list->viewport()->rect().intersects(list->visualRect(newest)));
+            const int count = change == QLatin1String("burst") ? 500 : 0;
+            for (int i = 0; i < count; ++i)
+                logger.log(QStringLiteral("burst %1").arg(i), MessageType::info, false);
         }
+        logger.log(QStringLiteral("the newest"), MessageType::error, false);
+
+        QCOMPARE(lastRowText(list), QStringLiteral("the newest"));
+        QTRY_VERIFY(newestInView(list));
+        QVERIFY2(list->verticalScrollBar()->maximum() > 0, "the fixture must have more rows than fit");
+        // And it stays there once everything queued has run.
+        settle(&window);
+        QVERIFY(newestInView(list));
     }
 
-    void fullListFollowsAgainWhenTheCountChanges()
+    void scrolledUpViewHoldsStill_data()
+    {
+        QTest::addColumn<int>("before");
+        QTest::addColumn<int>("notches");  // mouse wheel notches scrolled up
+        QTest::addColumn<bool>("focused");
+        QTest::newRow("list growing") << 60 << 2 << false;
+        QTest::newRow("list full") << 200 << 5 << false;
+        QTest::newRow("list full, focused") << 200 << 5 << true;
+        QTest::newRow("list full, read from the top") << 200 << 100 << false;
+    }
+
+    void scrolledUpViewHoldsStill()
+    {
+        QFETCH(int, before);
+        QFETCH(int, notches);
+        QFETCH(bool, focused);
+        Logger &logger = makeLogger();
+        MainWindow window(logger);
+        window.resize(960, 540);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QListView *list = window.content()->logView()->list();
+        if (focused) {
+            window.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&window));
+            list->setFocus();
+            QTRY_VERIFY(list->currentIndex().isValid());
+        }
+        for (int i = 1; i < before; ++i)
+            logger.log(QStringLiteral("entry %1").arg(i), MessageType::info, false);
+        QTRY_VERIFY(newestInView(list));
+
+        // The user scrolls up to read.
+        turnWheel(list, notches);
+        QTRY_VERIFY(!newestInView(list));
+        const QString readAtTop = topRowText(list);
+
+        for (int i = 0; i < 30; ++i)
+            logger.log(QStringLiteral("later %1").arg(i), MessageType::info, false);
+        settle(&window);
+        // The row they read stays at the top; once it is dropped from a full list, the view stays
+        // at the oldest row left.
+        const bool dropped = !rowTexts(logger.messages()).contains(readAtTop);
+        QCOMPARE(topRowText(list), dropped ? logger.messages()->messages().constFirst().text() : readAtTop);
+        QVERIFY(!newestInView(list));
+
+        // Back at the bottom, it follows again.
+        turnWheel(list, -100);
+        QTRY_VERIFY(newestInView(list));
+        logger.log(QStringLiteral("the newest"), MessageType::error, false);
+        QCOMPARE(lastRowText(list), QStringLiteral("the newest"));
+        QTRY_VERIFY(newestInView(list));
+    }
+
+    void reloadBringsTheNewestRowIntoView()
     {
         Logger &logger = makeLogger();
         LogView view(logger);
@@ -241,21 +336,19 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         for (int i = 0; i < 260; ++i)
             logger.log(QStringLiteral("entry %1").arg(i), i % 2 ? MessageType::error : MessageType::info, false);
-        QSignalSpy scrolled(&view, &LogView::scrolledToNewest);
-        QTRY_COMPARE(scrolled.count(), 1);
-        view.list()->scrollToTop();
-        scrolled.clear();
+        QListView *list = view.list();
+        QTRY_VERIFY(newestInView(list));
+        turnWheel(list, 100);
+        QTRY_VERIFY(!newestInView(list));
 
-        // Hiding the errors halves the list: a new count, so the newest row comes into view.
+        // Hiding the errors replaces the list: the rows read may be gone, so the view goes to the
+        // newest row.
         QSignalSpy reloaded(&logger, &Logger::reloaded);
         logger.setSetting(Logger::Setting::showError, false);
         logger.reload();
         QTRY_COMPARE(reloaded.count(), 1);
-        QTRY_VERIFY(scrolled.count() > 0);
-        QListView *list = view.list();
-        const QModelIndex newest = list->model()->index(list->model()->rowCount() - 1, 0);
-        QCOMPARE(newest.data(MessageList::TextRole).toString(), QStringLiteral("entry 258"));
-        QVERIFY(list->viewport()->rect().contains(list->visualRect(newest)));
+        QCOMPARE(lastRowText(list), QStringLiteral("entry 258"));
+        QTRY_VERIFY(newestInView(list));
     }
 
     void selectedLinesAreLogFileLinesOldestFirst()
@@ -329,35 +422,46 @@ private slots:
 
     void rowsArePaintedInTheirKindsColours()
     {
-        Logger &logger = makeLogger();
+        // As the program starts: the banner and the listener's first report are posted before the
+        // window is shown and reach the list once the event loop runs. What counts is what the
+        // screen shows, so the rows are read from a grab of the window's screen, not painted anew.
+        Logger &logger = makeLogger(false);
         logger.setSetting(Logger::Setting::showVerbose, true);
-        LogView view(logger);
-        view.resize(600, 300);
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        logger.post(QStringLiteral("IPC listener started"), MessageType::info, true);
+        MainWindow window(logger);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_COMPARE(logger.messages()->size(), 2);
         logger.log(QStringLiteral("Something failed badly"), MessageType::error, false);
         logger.log(QStringLiteral("Found 42 sources"), MessageType::info, false);
         logger.log(QStringLiteral("a verbose detail of the run"), MessageType::verbose, false);
-        QListView *list = view.list();
-        list->clearSelection();
-        settle(&view);
+        QCOMPARE(rowTexts(logger.messages()).mid(1),
+                 QStringList({QStringLiteral("IPC listener started"), QStringLiteral("Something failed badly"),
+                              QStringLiteral("Found 42 sources"), QStringLiteral("a verbose detail of the run")}));
+        QVERIFY(rowTexts(logger.messages()).constFirst().startsWith(QStringLiteral("ZANTOR Astrometry ")));
 
-        const QImage image = grabViewport(list);
+        QListView *list = window.content()->logView()->list();
         const QColor red = colorFor(MessageType::error);
         const QColor green = colorFor(MessageType::info);
         const QColor text = list->palette().color(QPalette::Text);
-        const int rows = list->model()->rowCount();
-        const QRect errorRow = list->visualRect(list->model()->index(rows - 3, 0));
-        const QRect infoRow = list->visualRect(list->model()->index(rows - 2, 0));
-        const QRect verboseRow = list->visualRect(list->model()->index(rows - 1, 0));
-
-        QVERIFY(countNear(image, errorRow, red, 24) > 5);
-        QCOMPARE(countNear(image, errorRow, green, 40), 0);
-        QVERIFY(countNear(image, infoRow, green, 24) > 5);
-        QCOMPARE(countNear(image, infoRow, red, 40), 0);
-        QVERIFY(countNear(image, verboseRow, text, 24) > 5);
-        QCOMPARE(countNear(image, verboseRow, red, 40), 0);
-        QCOMPARE(countNear(image, verboseRow, green, 40), 0);
+        const QColor expected[] = {green, green, red, green, text};
+        const auto mismatches = [&] {
+            const QImage screen = window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+            const qreal dpr = window.devicePixelRatio();
+            QStringList wrong;
+            for (int row = 0; row < 5; ++row) {
+                const QRect inList = list->visualRect(list->model()->index(row, 0));
+                const QRect onScreen(list->viewport()->mapTo(&window, inList.topLeft()) * dpr, inList.size() * dpr);
+                const bool right = countNear(screen, onScreen, expected[row], 24) > 5
+                                   && std::all_of(std::begin(expected), std::end(expected), [&](const QColor &other) {
+                                          return other == expected[row] || countNear(screen, onScreen, other, 40) == 0;
+                                      });
+                if (!right)
+                    wrong.append(QStringLiteral("row %1 not in %2").arg(row).arg(expected[row].name()));
+            }
+            return wrong.join(QStringLiteral(", "));
+        };
+        QTRY_COMPARE(mismatches(), QString());
     }
 
     void textColumnStartsAtOneOffset()
@@ -606,11 +710,14 @@ private slots:
         QVERIFY(!button->state());
 
         QTest::mouseClick(button, Qt::LeftButton);
+        // The save dialog is asked for from the event loop; the other commands ask for none.
+        if (index == 6)
+            QTRY_COMPARE(asked, 1);
         settle(&host);
+        QCOMPARE(asked, index == 6 ? 1 : 0);
         QVERIFY(!button->state());
         QVERIFY(button->tint() != highlight);
         QVERIFY(button->isEnabled());
-        QCOMPARE(asked, index == 6 ? 1 : 0);
     }
 
     void filterButtonsReloadTheList_data()
@@ -689,9 +796,13 @@ private slots:
         QTRY_VERIFY(logger.messages()->messages().last().text().startsWith(QStringLiteral("Bookmark #1 ")));
         QTest::mouseClick(toolbar->buttons().at(3), Qt::LeftButton);
         QTest::mouseClick(marker, Qt::LeftButton);
-        // The voice takes requests in order: once #2 is heard, #1 would have been heard before.
-        QTRY_COMPARE(m_speech->whats().size(), 1);
-        QVERIFY(m_speech->whats().constFirst().startsWith(QStringLiteral("say Bookmark #2 ")));
+        const auto heard = [this](const QString &what) {
+            const QStringList whats = m_speech->whats();
+            return std::any_of(whats.begin(), whats.end(), [&](const QString &w) { return w.startsWith(what); });
+        };
+        QTRY_VERIFY(heard(QStringLiteral("say Bookmark #2 ")));
+        // The voice takes requests in order: #1, had it been asked for, would have been heard first.
+        QCOMPARE(m_speech->whats().size(), 1);
     }
 
     void trashEmptiesTheList()
@@ -732,8 +843,7 @@ private slots:
             return target;
         });
         QTest::keyClick(&host, Qt::Key_S, Qt::ControlModifier);
-        QTRY_VERIFY(QFile::exists(target));
-        QCOMPARE(TestSupport::readFile(target), TestSupport::readFile(m_logPath));
+        QTRY_COMPARE(TestSupport::readFile(target), TestSupport::readFile(m_logPath));
         QVERIFY(TestSupport::readFile(target).contains("\tnot shown, still saved\n"));
         QVERIFY2(proposed.startsWith(QStringLiteral("Astrometry-")), qPrintable(proposed));
     }
@@ -774,15 +884,16 @@ private slots:
         window.resize(size);
         QTRY_COMPARE(window.size(), size);
 
+        // The layouts follow the new size from the event loop: each check waits for its own part.
         ContentView *content = window.content();
         LogView *log = content->logView();
         QTRY_COMPARE(content->width(), window.width());
-        QCOMPARE(content->geometry().bottom(), window.rect().bottom());
-        QVERIFY(content->y() - window.toolbar()->geometry().bottom() <= 4);
-        QCOMPARE(log->geometry(), content->rect());
+        QTRY_COMPARE(content->geometry().bottom(), window.rect().bottom());
+        QTRY_VERIFY(content->y() - window.toolbar()->geometry().bottom() <= 4);
+        QTRY_COMPARE(log->geometry(), content->rect());
         QListView *list = log->list();
-        QCOMPARE(list->mapTo(&window, list->rect().bottomRight()), window.rect().bottomRight());
-        QCOMPARE(list->viewport()->width() + list->verticalScrollBar()->width(), window.width());
+        QTRY_COMPARE(list->mapTo(&window, list->rect().bottomRight()), window.rect().bottomRight());
+        QTRY_COMPARE(list->viewport()->width() + list->verticalScrollBar()->width(), window.width());
         QVERIFY(list->viewport()->height() > 0);
     }
 

@@ -8,8 +8,10 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QListView>
-#include <QTimer>
+#include <QScrollBar>
 #include <QVBoxLayout>
+
+#include <utility>
 
 LogView::LogView(Logger &logger, QWidget *parent)
     : QWidget(parent), m_logger(logger), m_list(new QListView(this))
@@ -18,7 +20,8 @@ LogView::LogView(Logger &logger, QWidget *parent)
     divider->setFrameShape(QFrame::HLine);
     divider->setFrameShadow(QFrame::Sunken);
 
-    m_list->setModel(logger.messages());
+    MessageList *model = logger.messages();
+    m_list->setModel(model);
     m_list->setItemDelegate(new LogDelegate(m_list));
     m_list->setUniformItemSizes(true);  // 200 rows of one height: no per-row layout work
     m_list->setFrameShape(QFrame::NoFrame);
@@ -27,6 +30,9 @@ LogView::LogView(Logger &logger, QWidget *parent)
     m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_list->setContextMenuPolicy(Qt::ActionsContextMenu);
     m_list->setTextElideMode(Qt::ElideRight);
+    // Scrolling by whole rows: the scroll value is the index of the top row, which is what holding
+    // still counts with.
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
 
     auto *copy = new QAction(tr("Copy"), m_list);
     copy->setShortcut(QKeySequence::Copy);
@@ -44,32 +50,60 @@ LogView::LogView(Logger &logger, QWidget *parent)
     layout->addWidget(divider);
     layout->addWidget(m_list);
 
-    // Several changes can come in one go (drop the oldest, then append): look at the count only
-    // once they are all in place.
-    const auto schedule = [this] {
-        if (m_checkScheduled)
-            return;
-        m_checkScheduled = true;
-        QTimer::singleShot(0, this, &LogView::countMayHaveChanged);
-    };
-    MessageList *model = logger.messages();
-    connect(model, &QAbstractItemModel::rowsInserted, this, schedule);
-    connect(model, &QAbstractItemModel::rowsRemoved, this, schedule);
-    connect(model, &QAbstractItemModel::modelReset, this, schedule);
-    schedule();
+    QScrollBar *bar = m_list->verticalScrollBar();
+    // Any scrolling the view did not do itself is the user's: wheel, scroll bar, keys, a click.
+    // At the bottom means following; anywhere above means reading.
+    connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
+        if (!m_movingItself)
+            m_following = value >= bar->maximum();
+    });
+    // The range changes once the view has laid out its rows: after rows came (one or a burst, laid
+    // out in one go), or when the window changed size. Following, the view goes to the new bottom.
+    connect(bar, &QScrollBar::rangeChanged, this, [this] {
+        if (m_following)
+            scrollToBottom();
+    });
+    // A full list drops its oldest row for each new one.
+    connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            [this](const QModelIndex &, int first, int last) { rowsAboutToBeDropped(first, last); });
+    connect(model, &QAbstractItemModel::rowsRemoved, this, &LogView::rowsDropped);
+    // A reload or a clear replaces the whole list: the rows being read may be gone, so the view
+    // goes back to the newest row.
+    connect(model, &QAbstractItemModel::modelReset, this, [this] {
+        m_following = true;
+        scrollToBottom();
+    });
 }
 
-void LogView::countMayHaveChanged()
+void LogView::rowsAboutToBeDropped(int first, int last)
 {
-    m_checkScheduled = false;
-    const qsizetype count = m_logger.messages()->size();
-    if (count == m_scrollKey)
-        return;
-    m_scrollKey = count;
-    if (count == 0)
-        return;
-    m_list->scrollTo(m_logger.messages()->index(int(count - 1)), QAbstractItemView::EnsureVisible);
-    emit scrolledToNewest();
+    m_valueBeforeRemoval = m_list->verticalScrollBar()->value();
+    m_rowsDroppedAbove = m_valueBeforeRemoval > first ? std::min(last, m_valueBeforeRemoval - 1) - first + 1 : 0;
+    // Until rowsDropped() has set the position, no scrolling is the user's.
+    m_movingItself = true;
+}
+
+void LogView::rowsDropped()
+{
+    QScrollBar *bar = m_list->verticalScrollBar();
+    // Scrolling is per row, so the value is the top row's index. Following, the bottom stays the
+    // bottom, which now shows the newer rows. Reading, the rows above the top one are gone and
+    // the value drops by as many, so the rows being read stay where they are; a dropped top row
+    // can only give way to the next one.
+    setScrollValue(m_following ? bar->maximum() : m_valueBeforeRemoval - m_rowsDroppedAbove);
+    m_movingItself = false;
+}
+
+void LogView::scrollToBottom()
+{
+    setScrollValue(m_list->verticalScrollBar()->maximum());
+}
+
+void LogView::setScrollValue(int value)
+{
+    const bool wasMoving = std::exchange(m_movingItself, true);
+    m_list->verticalScrollBar()->setValue(value);
+    m_movingItself = wasMoving;
 }
 
 QString LogView::selectedLines() const

@@ -6,8 +6,9 @@ class Logger;
 class QListView;
 
 // The live log: a thin divider and one row per entry of the log keeper's list, oldest at the top.
-// Follows the newest row whenever the number of entries changes, and not otherwise, so a full
-// list that drops its oldest row for a new one holds still while the user reads.
+// Keeps the newest row in sight while the user is at the bottom: as rows arrive, in bursts, and
+// when the window shrinks. Once the user scrolls up to read it holds still, also while a full list
+// drops its oldest rows for new ones, and it follows again once they are back at the bottom.
 class LogView : public QWidget
 {
     Q_OBJECT
@@ -20,15 +21,20 @@ public:
     QString selectedLines() const;
     void copySelection() const;
 
-signals:
-    // Emitted after the view brought the newest row into view (for tests and benchmarks).
-    void scrolledToNewest();
-
 private:
-    void countMayHaveChanged();
+    void rowsAboutToBeDropped(int first, int last);
+    void rowsDropped();
+    void scrollToBottom();
+    void setScrollValue(int value);
 
     Logger &m_logger;
     QListView *m_list;
-    qsizetype m_scrollKey = -1;
-    bool m_checkScheduled = false;
+    // Whether the view keeps the newest row in sight; false while the user reads further up.
+    bool m_following = true;
+    // While rows are being removed: the scroll value before, and how many of the removed rows lay
+    // above the top row.
+    int m_valueBeforeRemoval = 0;
+    int m_rowsDroppedAbove = 0;
+    // Set while the view moves itself, so that only the user's scrolling decides m_following.
+    bool m_movingItself = false;
 };
