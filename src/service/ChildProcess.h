@@ -25,7 +25,7 @@ public:
     struct Ending {
         bool bySignal = false;
         int number = 0;
-        // The spec's single "termination status": the exit code or the signal's number.
+        // One number for both, as the log reports it: the exit code or the signal's number.
         int status() const { return number; }
         bool succeeded() const { return !bySignal && number == 0; }
     };
