@@ -309,6 +309,24 @@ private slots:
         QVERIFY(web.program.waitForLog(QStringLiteral("Done in ")));
     }
 
+    // astroquery's source-list solve sends only numbers, to url_upload, with no address to fetch.
+    void astroquerySourceList()
+    {
+        WebProgram web;
+        QVERIFY(web.start());
+        const QString field = renderField(280.0, 38.8, 4);
+        const QString xyls = QFileInfo(field).absolutePath() + QStringLiteral("/field.xy.fits");
+        QProcess extract;
+        extract.start(QStringLiteral("image2xy"), {QStringLiteral("-O"), QStringLiteral("-o"), xyls, field});
+        QVERIFY(extract.waitForFinished(60000));
+        QVERIFY(QFileInfo::exists(xyls));
+        const QJsonObject got = QJsonDocument::fromJson(
+            python({script("astroquery_sources.py"), web.url, web.key, xyls, QStringLiteral("1000"), QStringLiteral("1000")})).object();
+        QVERIFY2(got.value(QStringLiteral("solved")).toBool(), qPrintable(QJsonDocument(got).toJson()));
+        QVERIFY(separation(280.0, 38.8, got.value(QStringLiteral("ra")).toDouble(), got.value(QStringLiteral("dec")).toDouble()) < 0.01);
+        QVERIFY(web.program.waitForLog(QStringLiteral(": json-xy")));
+    }
+
     // The flow StellarSolver's online solver sends, with Qt's own network classes: an unencoded
     // login body, a multipart upload with hints, polls, then the calibration, the log and the WCS.
     void stellarSolverFlow()

@@ -23,6 +23,8 @@ constexpr auto checkInterval = 500ms;
 // A request refused unread is answered at once (busy, too long) or never (the service dropped
 // it, having waited too long for our response end): past this, it was never.
 constexpr auto refusedAnswerLimit = 10s;
+// How soon a client told "busy" asks again while it waits for its turn.
+constexpr auto busyRetryPause = 250ms;
 
 volatile std::sig_atomic_t interruptedBy = 0;
 
@@ -221,19 +223,36 @@ int SolveClient::run(const Request &request)
         return notRunning;
     }
 
-    UniqueFd requestFd;
-    if (const auto stop = takeTurnAndOpen(request.wait, requestFd))
-        return *stop;
-    const UniqueFd responseFd(::open(m_paths.response.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-    if (!responseFd.valid()) {
-        say("cannot open the response pipe: " + systemError(errno));
-        return notRunning;
+    for (bool announced = false;;) {
+        UniqueFd requestFd;
+        if (const auto stop = takeTurnAndOpen(request.wait, requestFd))
+            return *stop;
+        const UniqueFd responseFd(::open(m_paths.response.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+        if (!responseFd.valid()) {
+            say("cannot open the response pipe: " + systemError(errno));
+            return notRunning;
+        }
+        bool refused = false;
+        if (const auto stop = send(requestFd.get(), message, refused))
+            return *stop;
+        requestFd.reset();
+        const int status = receive(responseFd.get(), refused);
+        if (status != busy)
+            return status;
+        if (!request.wait) {
+            say("the service is busy with another request");
+            return busy;
+        }
+        // The solver is taken by a job of another door (the web's): ask again shortly, keeping our
+        // turn among the pipe's clients. Ctrl-C and --timeout still end the wait.
+        if (!announced) {
+            say("waiting: the service is solving another request...");
+            announced = true;
+        }
+        ::poll(nullptr, 0, slice(busyRetryPause));
+        if (const auto stop = checkpoint(false))
+            return *stop;
     }
-    bool refused = false;
-    if (const auto stop = send(requestFd.get(), message, refused))
-        return *stop;
-    requestFd.reset();
-    return receive(responseFd.get(), refused);
 }
 
 std::optional<int> SolveClient::takeTurnAndOpen(bool wait, UniqueFd &requestFd)
@@ -375,7 +394,6 @@ int SolveClient::receive(int responseFd, bool refused)
             }
             if (line == Protocol::busyReply) {
                 wasBusy = true;
-                say("the service is busy with another request");
             } else if (line.starts_with(Protocol::failurePrefix)) {
                 failure = std::string(line);
             } else {

@@ -233,6 +233,11 @@ void NovaApi::urlUpload(const httplib::Request &req, httplib::Response &res)
         parseRequestJson(formJson(QByteArray::fromStdString(req.body), queryOf(req)), res);
     if (!json || !checkSession(*json, res))
         return;
+    // astroquery sends a source list here, with no address to fetch: that is an upload.
+    if (json->contains(QStringLiteral("x")) && !json->contains(QStringLiteral("url"))) {
+        createJob(req, res, *json, nullptr);
+        return;
+    }
     sendError(res, QStringLiteral("this service downloads nothing: upload the image itself (with astroquery, "
                                   "force_image_upload=True)"));
 }
@@ -291,7 +296,12 @@ void NovaApi::upload(const httplib::Request &req, httplib::Response &res, const 
     const std::optional<QJsonObject> json = parseRequestJson(rawJson, res);
     if (!json || !checkSession(*json, res))
         return;
-    const JobOptions::Parsed parsed = JobOptions::fromJson(*json);
+    createJob(req, res, *json, multipart ? &*multipart : nullptr);
+}
+
+void NovaApi::createJob(const httplib::Request &req, httplib::Response &res, const QJsonObject &json, const MultipartForm *multipart)
+{
+    const JobOptions::Parsed parsed = JobOptions::fromJson(json);
     if (!parsed.options) {
         sendError(res, parsed.error);
         return;

@@ -15,6 +15,7 @@ class ContentReader;
 } // namespace httplib
 
 class JobRunner;
+class MultipartForm;
 class JobStore;
 struct WebJob;
 
@@ -33,6 +34,8 @@ private:
     void login(const httplib::Request &req, httplib::Response &res);
     void upload(const httplib::Request &req, httplib::Response &res, const httplib::ContentReader &reader);
     void urlUpload(const httplib::Request &req, httplib::Response &res);
+    // Takes a job from checked JSON and, for an image, the multipart form that carries it.
+    void createJob(const httplib::Request &req, httplib::Response &res, const QJsonObject &json, const MultipartForm *multipart);
     void submission(const httplib::Request &req, httplib::Response &res);
     void jobStatus(const httplib::Request &req, httplib::Response &res);
     void jobCalibration(const httplib::Request &req, httplib::Response &res);
