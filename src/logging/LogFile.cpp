@@ -70,3 +70,9 @@ void LogFile::sync() const
     if (m_fd >= 0)
         ::fdatasync(m_fd);
 }
+
+int LogFile::duplicate() const
+{
+    // The open file itself, not the path: a file replaced or removed meanwhile does not matter.
+    return m_fd >= 0 ? ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0) : -1;
+}
