@@ -178,6 +178,44 @@ private slots:
         QCOMPARE(f.fileLines().size(), 251);
     }
 
+    // The first step of a quit: the speech thread ends at once, with the text it was speaking,
+    // and nothing is spoken or rung afterwards, whatever is logged.
+    void nothingSoundsAfterShutDownSpeech_data()
+    {
+        QTest::addColumn<QString>("after");  // what happens after the shutdown
+        QTest::newRow("an entry to be spoken") << "speak";
+        QTest::newRow("an entry that rings") << "bell";
+        QTest::newRow("a reload") << "reload";
+    }
+
+    void nothingSoundsAfterShutDownSpeech()
+    {
+        QFETCH(QString, after);
+        storeSettings(true, true, true, true, true);
+        LoggerFixture f;
+        f.speech->speakMs = 3600 * 1000;
+        f.logger->log(QStringLiteral("long"), MessageType::info, true);
+        const QStringList before{"beep", "say long"};  // the banner's bell, then the text
+        QTRY_COMPARE(f.speech->whats(), before);
+        QTRY_VERIFY(speechThreadRunning());
+
+        f.logger->shutDownSpeech();
+        QTRY_VERIFY(!speechThreadRunning());
+        const QStringList ended = before + QStringList{"released"};
+        QCOMPARE(f.speech->whats(), ended);
+
+        if (after == "speak")
+            f.logger->log(QStringLiteral("after"), MessageType::info, true);
+        else if (after == "bell")
+            f.logger->log(QStringLiteral("after"), MessageType::error, false);
+        else
+            f.reloadAndWait();
+        if (after != "reload")
+            QCOMPARE(f.listTexts().last(), QStringLiteral("after"));  // still logged
+        QTest::qWait(100);
+        QCOMPARE(f.speech->whats(), ended);
+    }
+
     // Two entries of the same text in the same hundredth are still two entries.
     void sameTextTwice()
     {
