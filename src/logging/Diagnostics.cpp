@@ -262,8 +262,16 @@ void Diagnostics::Shared::run()
             take(line);
         flush();
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (stop && (left.count() <= 0 || (batch.empty() && waiting() == 0)))
-            break;
+        if (stop && (left.count() <= 0 || (batch.empty() && waiting() == 0))) {
+            std::lock_guard lock(mutex);
+            if (left.count() > 0 && !queue.empty())
+                continue;  // came meanwhile: still in time
+            // From here on lines are written at once: none is queued with no one to take it.
+            closed = true;
+            finished = true;
+            ended.notify_all();
+            return;
+        }
         if (!batch.empty())
             continue;  // more may have come meanwhile: look before sleeping
         // Sleep until a line comes, standard error takes more, or the time to stop is up.
@@ -274,9 +282,6 @@ void Diagnostics::Shared::run()
             ::eventfd_read(wakeFd, &ignored);
         }
     }
-    std::lock_guard lock(mutex);
-    finished = true;
-    ended.notify_all();
 }
 
 void Diagnostics::Shared::take(const Line &line)

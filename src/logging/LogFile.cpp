@@ -65,11 +65,6 @@ bool LogFile::append(const QByteArray &line)
     return false;
 }
 
-void LogFile::sync() const
-{
-    if (m_fd >= 0)
-        ::fdatasync(m_fd);
-}
 
 int LogFile::duplicate() const
 {
