@@ -241,6 +241,11 @@ private slots:
                                                      << QStringList{"E e1", "E e2"};
         QTest::newRow("file emptied: the window is kept") << "emptied" << allShown
                                                           << QStringList{banner, "E e1", "I i1", "E e2"};
+        QTest::newRow("file cut short, a reload overtaken by another") << "truncated, twice" << allShown
+                                                                       << QStringList{banner, "E e1", "I i1", "E e2"};
+        QTest::newRow("writes failed, a reload overtaken by another")
+            << "full disk, twice" << allShown
+            << QStringList{banner, "E e1", "E Cannot write to the log file*", "I i1", "V v1", "E e2", "I after"};
     }
 
     void reloadKeepsEveryShownEntry()
@@ -248,6 +253,8 @@ private slots:
         QFETCH(QString, fault);
         QFETCH(QList<bool>, filters);
         QFETCH(QStringList, entries);
+        const bool twice = fault.endsWith(QStringLiteral(", twice"));
+        fault.remove(QStringLiteral(", twice"));
         const QString folder = TestSupport::freshFolder(QStringLiteral("log"));
         LoggerFixture f(fault == "no file" ? folder + QStringLiteral("/missing/Astrometry") : folder + QStringLiteral("/Astrometry"));
         f.logger->log(QStringLiteral("e1"), MessageType::error, false);
@@ -274,6 +281,8 @@ private slots:
         f.logger->setSetting(Logger::Setting::showError, filters[0]);
         f.logger->setSetting(Logger::Setting::showInfo, filters[1]);
         f.logger->setSetting(Logger::Setting::showVerbose, filters[2]);
+        if (twice)
+            f.logger->reload();  // as when two filters are toggled in quick succession
         f.reloadAndWait();
         QVERIFY2(sameEntries(listEntries(f), entries), qPrintable(listEntries(f).join(u'|')));
         // And once more: a reload of a reload is the same.

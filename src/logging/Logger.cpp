@@ -231,7 +231,12 @@ void Logger::reload()
     // the list directly, so the read-back takes those bytes and nothing after them: no entry
     // twice, none lost.
     start.limit = m_file.size();
-    start.shownBefore = m_messages->messages();
+    // A reload that overtakes another finds the window holding only what came since that one.
+    start.shownBefore = m_reloading ? m_windowBeforeReload + m_messages->messages() : m_messages->messages();
+    if (start.shownBefore.size() > MAX_LINES)
+        start.shownBefore.remove(0, start.shownBefore.size() - MAX_LINES);
+    m_windowBeforeReload = start.shownBefore;
+    m_reloading = true;
     for (const std::deque<Unwritten> &kind : m_unwritten) {
         if (!kind.empty() && shown(kind.front().message.type()))
             start.unwritten.append(QList<Unwritten>(kind.begin(), kind.end()));
@@ -276,6 +281,8 @@ void Logger::finishReload(const ReloadStart &start, const ReadBack &result)
 {
     if (start.generation != m_reloadGeneration)
         return;  // a newer reload or a clear took over
+    m_reloading = false;
+    m_windowBeforeReload.clear();
     QList<Message> merged;
     if (result.complete) {
         // The entries the file never got go back where they would have been: before the first
@@ -417,6 +424,7 @@ void Logger::trashLog()
     for (std::deque<Unwritten> &kind : m_unwritten)
         kind.clear();
     m_messages->clear();
+    m_reloading = false;
     if (!m_file.recreate(m_file.path()))
         reportFileFailure();
     m_writeFailed = false;

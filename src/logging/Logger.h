@@ -104,6 +104,9 @@ private:
     std::unique_ptr<SpeechSynthetizer> m_synthetizer;
     qint64 m_bookmark = 1;
     std::atomic<quint64> m_reloadGeneration = 0;
+    // What the window showed before the reload under way cleared it, as far as it is known.
+    QList<Message> m_windowBeforeReload;
+    bool m_reloading = false;
     QThreadPool m_readers;  // read-backs; waited for when the keeper goes
     SaveDialog m_saveDialog;
 };
