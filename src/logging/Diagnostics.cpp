@@ -250,18 +250,20 @@ void Diagnostics::Shared::run()
     for (;;) {
         std::deque<Line> batch;
         bool stop;
+        Clock::time_point end;
         {
             std::lock_guard lock(mutex);
             batch.swap(queue);
             queuedBytes = 0;
             dropped += std::exchange(queueDropped, 0);
             stop = stopping;
+            end = deadline;
             sleeping = batch.empty();
         }
         for (const Line &line : batch)
             take(line);
         flush();
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
         if (stop && (left.count() <= 0 || (batch.empty() && waiting() == 0))) {
             std::lock_guard lock(mutex);
             if (left.count() > 0 && !queue.empty())
@@ -274,10 +276,12 @@ void Diagnostics::Shared::run()
         }
         if (!batch.empty())
             continue;  // more may have come meanwhile: look before sleeping
-        // Sleep until a line comes, standard error takes more, or the time to stop is up.
+        // Sleep until a line comes, standard error takes more, or the time to stop is up. A
+        // standard error that never says it has room is tried again now and then all the same.
         pollfd fds[2] = {{wakeFd, POLLIN, 0}, {output.fd(), POLLOUT, 0}};
         const nfds_t count = waiting() > 0 ? 2 : 1;
-        if (::poll(fds, count, stop ? int(left.count()) : -1) > 0 && (fds[0].revents & POLLIN)) {
+        const int timeoutMs = stop ? int(left.count()) : count == 2 ? 1000 : -1;
+        if (::poll(fds, count, timeoutMs) > 0 && (fds[0].revents & POLLIN)) {
             eventfd_t ignored;
             ::eventfd_read(wakeFd, &ignored);
         }
