@@ -351,11 +351,14 @@ private slots:
             QVERIFY(fds[0] >= 0 && fds[1] >= 0);
         }
         const int flags = ::fcntl(fds[1], F_GETFL);
-        constexpr qint64 total = 30000;
+        // More than every buffer on the way holds (the queue, the batch the thread holds, its
+        // output, the pipe or the socket): lines are dropped however the threads are scheduled.
+        constexpr qint64 total = 100000;
         {
             Diagnostics::Options options;
             options.standardError = fds[1];
             options.systemLog = false;
+            options.queueBytes = 16384;
             options.outputBytes = 8192;
             Diagnostics diagnostics(options);
             QCOMPARE(::fcntl(fds[1], F_GETFL), flags);  // others share it: untouched
@@ -372,9 +375,7 @@ private slots:
                     readSome(fds[0], got, 100);
                 QCOMPARE(accountedLines(got, why), total);
                 QVERIFY2(why.isEmpty(), qPrintable(why));
-                if (output == "file")
-                    QVERIFY(!got.contains("dropped"));  // a file takes everything
-                else
+                if (output != "file")
                     QVERIFY(got.contains("dropped here"));
             }
             // Returns although nothing reads: the thread gives up at its bound.
@@ -419,7 +420,9 @@ private slots:
         process.start();
         QVERIFY(program.waitForLog(QStringLiteral("IPC listener started")));
 
-        const int lines = 5000;
+        // More than every buffer on the way can hold (the queue, the batch the thread holds, its
+        // output and the pipe): some lines are dropped, however the threads are scheduled.
+        const int lines = 50000;
         const auto solve = [&] {
             std::unique_ptr<QProcess> client(program.client({"--exec", "fake-solver", "--", "many", QString::number(lines)}));
             const bool finished = client->waitForFinished(60000);
@@ -428,7 +431,7 @@ private slots:
             return finished && client->exitCode() == 0 ? client->readAllStandardOutput().count('\n') : -1;
         };
         QCOMPARE(solve(), lines);
-        QTRY_COMPARE(QString::fromUtf8(TestSupport::readFile(program.logFile())).count(QStringLiteral("\tline ")), lines);
+        QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(TestSupport::readFile(program.logFile())).count(QStringLiteral("\tline ")), lines, 60000);
 
         // Read at last: what waited comes, then the notice.
         QByteArray got;
@@ -440,7 +443,7 @@ private slots:
 
         // Full again, then a quit: the last copies are given up on, within the bound.
         QCOMPARE(solve(), lines);
-        QTRY_COMPARE(QString::fromUtf8(TestSupport::readFile(program.logFile())).count(QStringLiteral("\tline ")), 2 * lines);
+        QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(TestSupport::readFile(program.logFile())).count(QStringLiteral("\tline ")), 2 * lines, 60000);
         QVERIFY(program.stop());
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 0);

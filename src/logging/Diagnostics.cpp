@@ -131,6 +131,7 @@ struct Diagnostics::Shared {
     struct Line {
         QByteArray text;
         int priority;
+        quint64 droppedBefore;  // lines that found the queue full just before this one
     };
 
     explicit Shared(const Options &o)
@@ -212,7 +213,7 @@ void Diagnostics::write(const QByteArray &line, int priority)
         ++s.queueDropped;
         return;
     }
-    s.queue.push_back({line, priority});
+    s.queue.push_back({line, priority, std::exchange(s.queueDropped, 0)});
     s.queuedBytes += line.size() + 1;
     const bool wake = std::exchange(s.sleeping, false);
     lock.unlock();
@@ -249,19 +250,24 @@ void Diagnostics::Shared::run()
     ::pthread_setname_np(::pthread_self(), "diagnostics");
     for (;;) {
         std::deque<Line> batch;
+        quint64 droppedAfter;
         bool stop;
         Clock::time_point end;
         {
             std::lock_guard lock(mutex);
             batch.swap(queue);
             queuedBytes = 0;
-            dropped += std::exchange(queueDropped, 0);
+            droppedAfter = std::exchange(queueDropped, 0);
             stop = stopping;
             end = deadline;
             sleeping = batch.empty();
         }
-        for (const Line &line : batch)
+        // Lines the queue had no room for are counted where they were lost.
+        for (const Line &line : batch) {
+            dropped += line.droppedBefore;
             take(line);
+        }
+        dropped += droppedAfter;
         flush();
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
         if (stop && (left.count() <= 0 || (batch.empty() && waiting() == 0))) {
