@@ -60,8 +60,13 @@ public:
     bool setting(Setting setting) const;
     void setSetting(Setting setting, bool on);
 
+    // Fills the list anew as the filters now say, from the file read in the background. Entries
+    // the file never took are put back where they belong; should the file no longer hold what it
+    // held (cut short under us), the window keeps what it showed. Nothing shown is lost.
     void reload();
     void addBookmark();
+    // Asks where to (the dialog confirms a replacement), then puts a complete copy of the log
+    // there: the target is at all times the old file or the whole copy. A failure is logged.
     void saveLog();
     void trashLog();
 
