@@ -132,13 +132,6 @@ void benchBurst(long entries, StallMeter &meter)
     showAndSettle(view);
     const double baseline = meter.idleBaseline(1000);
 
-    // post() also copies every entry to standard error, as the program does; here that would bury
-    // the figures, so it goes to /dev/null for the burst.
-    std::fflush(stderr);
-    const int savedStderr = ::dup(STDERR_FILENO);
-    const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    ::dup2(devNull, STDERR_FILENO);
-
     const QString last = solverLine(entries - 1);
     QEventLoop loop;
     QElapsedTimer clock;
@@ -163,11 +156,6 @@ void benchBurst(long entries, StallMeter &meter)
     poster.join();
     QObject::disconnect(watch);
 
-    std::fflush(stderr);
-    ::dup2(savedStderr, STDERR_FILENO);
-    ::close(savedStderr);
-    ::close(devNull);
-
     std::printf("  burst of %ld entries posted from another thread, LogView shown:\n", entries);
     std::printf("    poster done after    %9.1f ms  (%.0f entries/s)\n", postedNs / 1e6, entries / (postedNs / 1e9));
     std::printf("    last entry in model  %9.1f ms  (%.0f entries/s)\n", inModelMs, entries / (inModelMs / 1000));
@@ -180,6 +168,12 @@ void benchBurst(long entries, StallMeter &meter)
 
 int main(int argc, char **argv)
 {
+    // post() copies every entry to standard error, as the program does; here that would bury the
+    // figures (on standard output), so standard error is /dev/null from the start: the copies go
+    // through a descriptor of their own, opened at the first entry.
+    const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ::dup2(devNull, STDERR_FILENO);
+    ::close(devNull);
     QApplication app(argc, argv);
     const long entries = argc > 1 ? std::atol(argv[1]) : 1000000;
     const long burst = argc > 2 ? std::atol(argv[2]) : 100000;

@@ -8,21 +8,22 @@
 #include <QSignalSpy>
 #include <QTest>
 
-// A log keeper of its own for one test: its own log file, no engine, a stand-in voice.
+// A log keeper of its own for one test: its own log file (or the path given), no engine, a
+// stand-in voice. The start-up entries (the banner, a notice) are logged before the test begins.
 struct LoggerFixture {
     std::shared_ptr<FakeSpeechLog> speech = std::make_shared<FakeSpeechLog>();
-    QString path = TestSupport::freshFolder(QStringLiteral("log")) + QStringLiteral("/Astrometry");
+    QString path;
     std::unique_ptr<Logger> logger;
 
-    explicit LoggerFixture(bool waitForBanner = true)
+    explicit LoggerFixture(const QString &logPath = {})
+        : path(logPath.isEmpty() ? TestSupport::freshFolder(QStringLiteral("log")) + QStringLiteral("/Astrometry") : logPath)
     {
         Logger::Options options;
         options.logFilePath = path;
         options.speech = FakeSpeechBackend::factory(speech);
         options.speechPollInterval = std::chrono::milliseconds(20);
         logger = std::make_unique<Logger>(options);
-        if (waitForBanner)
-            QTRY_VERIFY(!fileLines().isEmpty());
+        logger->flushReports();
     }
 
     QList<QByteArray> fileLines() const

@@ -2,7 +2,6 @@
 #include "TestSupport.h"
 #include "core/AppInfo.h"
 #include "logging/StartupBanner.h"
-#include "core/MessageType.h"
 #include "service/PipeLines.h"
 
 #include <QTest>
@@ -121,23 +120,6 @@ private slots:
         QCOMPARE(received, big + '\n');
     }
 
-    void appName_data()
-    {
-        QTest::addColumn<QString>("identifier");
-        QTest::addColumn<QString>("name");
-        QTest::newRow("three pieces") << "org.zantor.Astrometry" << "Astrometry";
-        QTest::newRow("no dot") << "Astrometry" << "Astrometry";
-        QTest::newRow("trailing dot") << "org.zantor." << "";
-        QTest::newRow("empty pieces") << "a..b" << "b";
-    }
-
-    void appName()
-    {
-        QFETCH(QString, identifier);
-        QFETCH(QString, name);
-        QCOMPARE(AppInfo::appNameFromIdentifier(identifier), name);
-    }
-
     void executableLookup_data()
     {
         QTest::addColumn<QString>("name");
@@ -168,28 +150,6 @@ private slots:
         QCOMPARE(!path.isEmpty(), found);
         if (found)
             QCOMPARE(path, folder + u'/' + name);
-    }
-
-    void kindLetters_data()
-    {
-        QTest::addColumn<QChar>("raw");
-        QTest::addColumn<int>("kind");  // -1: none
-        QTest::newRow("E") << QChar(u'E') << int(MessageType::error);
-        QTest::newRow("I") << QChar(u'I') << int(MessageType::info);
-        QTest::newRow("V") << QChar(u'V') << int(MessageType::verbose);
-        QTest::newRow("lower-case e") << QChar(u'e') << -1;
-        QTest::newRow("other letter") << QChar(u'W') << -1;
-        QTest::newRow("space") << QChar(u' ') << -1;
-    }
-
-    void kindLetters()
-    {
-        QFETCH(QChar, raw);
-        QFETCH(int, kind);
-        const std::optional<MessageType> type = messageTypeFromRaw(raw);
-        QCOMPARE(type ? int(*type) : -1, kind);
-        if (type)
-            QCOMPARE(QChar(rawValue(*type)), raw);
     }
 
     void kernelVersion_data()

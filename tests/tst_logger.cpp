@@ -1,11 +1,66 @@
 // The log keeper: file lines, the shown list, its bound, speech and bell, the settings file.
 #include "LoggerFixture.h"
+#include "ProgramFixture.h"
+#include "logging/Diagnostics.h"
 
 #include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <csignal>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <syslog.h>
+
+namespace {
+
+// Reads what is there now, waiting at most `ms` for the first byte; false at the end.
+bool readSome(int fd, QByteArray &into, int ms)
+{
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, ms) <= 0)
+        return true;
+    char buffer[65536];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0)
+        into.append(buffer, n);
+    return n != 0;
+}
+
+// Checks lines "line N" (N counting up from 0) against the notices of dropped lines between
+// them: every line is either there, in order, or counted by the notice at its place. Returns how
+// many lines are accounted for, or -1 with `why` set.
+qint64 accountedLines(const QByteArray &output, QString &why)
+{
+    qint64 next = 0, noticed = 0;
+    static const QRegularExpression notice(QStringLiteral("^zantor-astrometry: (\\d+) lines? dropped here: "));
+    // Whole lines only: a read may end in the middle of one.
+    for (const QByteArray &line : output.left(output.lastIndexOf('\n') + 1).split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QRegularExpressionMatch m = notice.match(QString::fromUtf8(line));
+        if (m.hasMatch()) {
+            noticed += m.captured(1).toLongLong();
+            continue;
+        }
+        if (!line.startsWith("line ")) {
+            why = QStringLiteral("unexpected line: ") + QString::fromUtf8(line);
+            return -1;
+        }
+        const qint64 number = line.mid(5).toLongLong();
+        if (number != next + noticed) {
+            why = QStringLiteral("line %1 after line %2 with %3 noticed as dropped").arg(number).arg(next - 1).arg(noticed);
+            return -1;
+        }
+        next = number + 1;
+        noticed = 0;
+    }
+    return next + noticed;
+}
+
+} // namespace
 
 class TestLogger : public QObject
 {
@@ -123,6 +178,44 @@ private slots:
         QCOMPARE(f.fileLines().size(), 251);
     }
 
+    // The first step of a quit: the speech thread ends at once, with the text it was speaking,
+    // and nothing is spoken or rung afterwards, whatever is logged.
+    void nothingSoundsAfterShutDownSpeech_data()
+    {
+        QTest::addColumn<QString>("after");  // what happens after the shutdown
+        QTest::newRow("an entry to be spoken") << "speak";
+        QTest::newRow("an entry that rings") << "bell";
+        QTest::newRow("a reload") << "reload";
+    }
+
+    void nothingSoundsAfterShutDownSpeech()
+    {
+        QFETCH(QString, after);
+        storeSettings(true, true, true, true, true);
+        LoggerFixture f;
+        f.speech->speakMs = 3600 * 1000;
+        f.logger->log(QStringLiteral("long"), MessageType::info, true);
+        const QStringList before{"beep", "say long"};  // the banner's bell, then the text
+        QTRY_COMPARE(f.speech->whats(), before);
+        QTRY_VERIFY(speechThreadRunning());
+
+        f.logger->shutDownSpeech();
+        QTRY_VERIFY(!speechThreadRunning());
+        const QStringList ended = before + QStringList{"released"};
+        QCOMPARE(f.speech->whats(), ended);
+
+        if (after == "speak")
+            f.logger->log(QStringLiteral("after"), MessageType::info, true);
+        else if (after == "bell")
+            f.logger->log(QStringLiteral("after"), MessageType::error, false);
+        else
+            f.reloadAndWait();
+        if (after != "reload")
+            QCOMPARE(f.listTexts().last(), QStringLiteral("after"));  // still logged
+        QTest::qWait(100);
+        QCOMPARE(f.speech->whats(), ended);
+    }
+
     // Two entries of the same text in the same hundredth are still two entries.
     void sameTextTwice()
     {
@@ -226,6 +319,135 @@ private slots:
         }
         QCOMPARE(nextA, 3000);
         QCOMPARE(nextB, 3000);
+    }
+
+    // Copies to standard error never make the reporter wait, whatever reads them or not, and
+    // leave the descriptor's open file description as it was. What could not be written is
+    // counted, in its place, once standard error takes lines again.
+    void diagnosticsNeverWait_data()
+    {
+        QTest::addColumn<QString>("output");  // "pipe", "socket", "file"
+        QTest::addColumn<bool>("drain");      // read only after everything was written, or never
+        QTest::newRow("pipe nobody reads yet") << "pipe" << true;
+        QTest::newRow("pipe nobody ever reads: shut down") << "pipe" << false;
+        QTest::newRow("socket nobody reads yet") << "socket" << true;
+        QTest::newRow("socket nobody ever reads: shut down") << "socket" << false;
+        QTest::newRow("regular file") << "file" << true;
+    }
+
+    void diagnosticsNeverWait()
+    {
+        QFETCH(QString, output);
+        QFETCH(bool, drain);
+        int fds[2] = {-1, -1};  // read end, write end
+        if (output == "pipe") {
+            QVERIFY(::pipe2(fds, O_CLOEXEC) == 0);
+        } else if (output == "socket") {
+            QVERIFY(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0);
+        } else {
+            const QByteArray path = QFile::encodeName(TestSupport::freshFolder(QStringLiteral("diag")) + QStringLiteral("/stderr"));
+            fds[1] = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            fds[0] = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+            QVERIFY(fds[0] >= 0 && fds[1] >= 0);
+        }
+        const int flags = ::fcntl(fds[1], F_GETFL);
+        // More than every buffer on the way holds (the queue, the batch the thread holds, its
+        // output, the pipe or the socket): lines are dropped however the threads are scheduled.
+        constexpr qint64 total = 100000;
+        {
+            Diagnostics::Options options;
+            options.standardError = fds[1];
+            options.systemLog = false;
+            options.queueBytes = 16384;
+            options.outputBytes = 8192;
+            Diagnostics diagnostics(options);
+            QCOMPARE(::fcntl(fds[1], F_GETFL), flags);  // others share it: untouched
+            // Far more than the pipe and the buffer hold: a write that waited would hang here.
+            for (qint64 i = 0; i < total; ++i)
+                diagnostics.write("line " + QByteArray::number(i), LOG_INFO);
+            QByteArray got;
+            QString why;
+            if (drain) {
+                // Once read, the rest comes, and a notice counts what could not wait.
+                QElapsedTimer waited;
+                waited.start();
+                while (accountedLines(got, why) < total && why.isEmpty() && waited.elapsed() < 30000)
+                    readSome(fds[0], got, 100);
+                QCOMPARE(accountedLines(got, why), total);
+                QVERIFY2(why.isEmpty(), qPrintable(why));
+                if (output != "file")
+                    QVERIFY(got.contains("dropped here"));
+            }
+            // Returns although nothing reads: the thread gives up at its bound.
+            diagnostics.shutDown();
+            if (!drain) {
+                // What got through before the end is in order, with nothing missing unsaid.
+                ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+                char buffer[65536];
+                ssize_t n;
+                while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0)
+                    got.append(buffer, n);
+                QVERIFY2(accountedLines(got, why) >= 0, qPrintable(why));
+            }
+            // Later lines are still tried, without waiting.
+            diagnostics.write("after the end", LOG_INFO);
+        }
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
+
+    // The real program with a standard error that nobody reads (a terminal stopped with Ctrl-S, a
+    // pipe into a pager): the service and the window go on, the log file has every line, the
+    // pipe gets a notice of what it missed once it is read, and a quit does not hang, not even
+    // on Qt's own messages.
+    void programWithStandardErrorNobodyReads()
+    {
+        ProgramFixture program;
+        program.addFakeSolver();
+        const QByteArray fifo = QFile::encodeName(TestSupport::freshFolder(QStringLiteral("fifo")) + QStringLiteral("/stderr"));
+        QVERIFY(::mkfifo(fifo.constData(), 0600) == 0);
+        const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(reader >= 0);
+        ::fcntl(reader, F_SETPIPE_SZ, 4096);  // full sooner
+        QProcessEnvironment env = program.environment();
+        // The shortcuts of the window say when they come and go: Qt messages on the UI thread.
+        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.gui.shortcutmap.debug=true"));
+        QProcess &process = program.process();
+        process.setProcessEnvironment(env);
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QString::fromLocal8Bit(fifo));
+        process.setProgram(program.bundle() + QStringLiteral("/bin/zantor-astrometry"));
+        process.start();
+        QVERIFY(program.waitForLog(QStringLiteral("IPC listener started")));
+
+        // More than every buffer on the way can hold (the queue, the batch the thread holds, its
+        // output and the pipe): some lines are dropped, however the threads are scheduled.
+        const int lines = 50000;
+        const auto solve = [&] {
+            std::unique_ptr<QProcess> client(program.client({"--exec", "fake-solver", "--", "many", QString::number(lines)}));
+            const bool finished = client->waitForFinished(60000);
+            if (!finished)
+                client->kill();
+            return finished && client->exitCode() == 0 ? client->readAllStandardOutput().count('\n') : -1;
+        };
+        QCOMPARE(solve(), lines);
+        QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(TestSupport::readFile(program.logFile())).count(QStringLiteral("\tline ")), lines, 60000);
+
+        // Read at last: what waited comes, then the notice.
+        QByteArray got;
+        QElapsedTimer waited;
+        waited.start();
+        while (!got.contains(" dropped here: standard error was not read in time\n") && waited.elapsed() < 30000)
+            readSome(reader, got, 100);
+        QVERIFY2(got.contains(" dropped here: standard error was not read in time\n"), got.right(2000).constData());
+
+        // Full again, then a quit: the last copies are given up on, within the bound.
+        QCOMPARE(solve(), lines);
+        QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(TestSupport::readFile(program.logFile())).count(QStringLiteral("\tline ")), 2 * lines, 60000);
+        QVERIFY(program.stop());
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+        ::close(reader);
     }
 
     void presentation_data()

@@ -1,5 +1,6 @@
 // The order in which texts are spoken and the bell rings, driven through a stand-in voice.
 #include "FakeSpeech.h"
+#include "TestSupport.h"
 #include "logging/SpeechSynthetizer.h"
 
 #include <QTest>
@@ -39,14 +40,15 @@ private slots:
     void bellWhileBeepingIsDropped()
     {
         auto log = std::make_shared<FakeSpeechLog>();
-        log->beepMs = 400;
+        log->beepMs = 3600 * 1000;  // until cut short below
         SpeechSynthetizer speech(FakeSpeechBackend::factory(log), 50ms);
         speech.beep();
         speech.beep();
         speech.beep();
         QTRY_COMPARE(log->whats(), QStringList{"beep"});
-        QTest::qWait(500);
+        QTest::qWait(100);
         QCOMPARE(log->whats(), QStringList{"beep"});
+        log->cutSoundsShort();
         speech.beep();
         QTRY_COMPARE(log->whats(), (QStringList{"beep", "beep"}));
     }
@@ -64,31 +66,85 @@ private slots:
         QCOMPARE(log->whats(), QStringList{"say still here"});
     }
 
-    // The callers never wait, whatever is being spoken.
+    // The callers never wait, whatever is being spoken: with a text that takes an hour, the
+    // calls return and the first text is under way.
     void callersNeverWait()
     {
         auto log = std::make_shared<FakeSpeechLog>();
-        log->speakMs = 2000;
+        log->speakMs = 3600 * 1000;
         SpeechSynthetizer speech(FakeSpeechBackend::factory(log), 50ms);
-        QElapsedTimer t;
-        t.start();
         for (int i = 0; i < 5; ++i)
             speech.speak(QString::number(i));
-        QVERIFY(t.elapsed() < 1000);
+        speech.beep();
         QTRY_COMPARE(log->whats(), QStringList{"say 0"});
     }
 
-    // The real backend with a file that is not audio: no beep, and nothing crashes.
-    void realBackendWithBrokenSound()
+    // Ending the component ends its thread and its sound at once, whatever it was doing, and
+    // what was still asked for is never spoken or rung.
+    void endsForGood_data()
     {
-        const QString path = QDir::tempPath() + QStringLiteral("/not-a.wav");
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("this is not audio");
-        f.close();
-        SpeechSynthetizer speech([path] { return makeQtSpeechBackend(path); }, 50ms);
-        speech.beep();
-        QTest::qWait(200);
+        QTest::addColumn<QString>("doing");  // "speaking", "ringing", "idle"
+        QTest::newRow("in the middle of a text") << "speaking";
+        QTest::newRow("while the beep sounds") << "ringing";
+        QTest::newRow("idle") << "idle";
+    }
+
+    void endsForGood()
+    {
+        QFETCH(QString, doing);
+        auto log = std::make_shared<FakeSpeechLog>();
+        log->speakMs = 3600 * 1000;
+        log->beepMs = 3600 * 1000;
+        QStringList before;
+        {
+            SpeechSynthetizer speech(FakeSpeechBackend::factory(log), 50ms);
+            QTRY_VERIFY(speechThreadRunning());
+            if (doing == "speaking") {
+                speech.speak(QStringLiteral("long"));
+                before = {"say long"};
+            } else if (doing == "ringing") {
+                speech.beep();
+                before = {"beep"};
+            }
+            QTRY_COMPARE(log->whats(), before);
+            if (doing == "speaking") {
+                // Waiting behind the long text when the end comes.
+                speech.speak(QStringLiteral("never"));
+                speech.beep();
+                QTest::qWait(100);
+            }
+        }
+        // Gone, not merely told to go (the system may take a moment to clear it from its list).
+        QTRY_VERIFY(!speechThreadRunning());
+        QStringList after = before;
+        if (!before.isEmpty())
+            after.append(QStringLiteral("released"));
+        QCOMPARE(log->whats(), after);
+    }
+
+    // The real backend with the bundled beep: it loads and plays (with or without a sound card:
+    // the effect plays into no device). Without a file there is no beep to ring.
+    void realBeep_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("rings");
+        QTest::newRow("bundled beep") << TestSupport::buildDir() + QStringLiteral("/share/zantor-astrometry/beep.wav") << true;
+        QTest::newRow("missing file") << TestSupport::freshFolder(QStringLiteral("sound")) + QStringLiteral("/beep.wav") << false;
+        QTest::newRow("no file") << QString() << false;
+    }
+
+    void realBeep()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, rings);
+        const std::unique_ptr<SpeechBackend> backend = makeQtSpeechBackend(path);
+        if (rings) {
+            QVERIFY(backend->hasBeep());
+            backend->playBeep();
+            QTRY_VERIFY(backend->isBeepPlaying());
+        } else {
+            QTRY_VERIFY(!backend->hasBeep());
+        }
     }
 };
 

@@ -8,8 +8,9 @@ ZANTOR_RUN_PACKAGES=(
     libgl-dev libxkbcommon-dev
     astrometry.net astrometry-data-tycho2-10-19
 )
-# What the tests need on top: a virtual X server for the window and the screenshot.
-ZANTOR_TEST_PACKAGES=(xvfb xauth)
+# What the tests need on top: a virtual X server for the window and the screenshot, and clang
+# with its libFuzzer for the fuzz targets.
+ZANTOR_TEST_PACKAGES=(xvfb xauth clang libclang-rt-14-dev)
 
 zantor_install_missing() {
     local missing=() pkg

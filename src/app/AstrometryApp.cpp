@@ -5,6 +5,7 @@
 #include "core/GroupPaths.h"
 #include "core/Protocol.h"
 #include "logging/Logger.h"
+#include "logging/SystemLog.h"
 #include "service/EngineProbe.h"
 #include "service/RunRecord.h"
 #include "service/SolverService.h"
@@ -62,6 +63,9 @@ std::optional<int> AstrometryApp::start(const CommandLine &commandLine)
 {
     // A client that goes away makes our write fail, not the process.
     ::signal(SIGPIPE, SIG_IGN);
+    // Qt's warnings too go to standard error from the diagnostics thread: a terminal stopped
+    // with Ctrl-S or a pipe nobody reads never stalls the window or the service.
+    SystemLog::routeQtMessages();
 
     // Before anything touches the log file or the pipes: they belong to a running first instance.
     const QString folder = lockFolder();
@@ -116,6 +120,9 @@ void AstrometryApp::shutDown()
     m_service->stop([this] { m_logger->flushReports(); });
     m_delegate.applicationWillTerminate();
     m_logger->flushReports();
+    // The copies of the last reports, for a bounded time: a standard error nobody reads must not
+    // keep the program from quitting.
+    SystemLog::shutDown(std::chrono::milliseconds(500));
 }
 
 namespace {

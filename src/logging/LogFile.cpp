@@ -65,8 +65,9 @@ bool LogFile::append(const QByteArray &line)
     return false;
 }
 
-void LogFile::sync() const
+
+int LogFile::duplicate() const
 {
-    if (m_fd >= 0)
-        ::fdatasync(m_fd);
+    // The open file itself, not the path: a file replaced or removed meanwhile does not matter.
+    return m_fd >= 0 ? ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0) : -1;
 }

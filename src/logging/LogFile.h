@@ -21,7 +21,9 @@ public:
     // bytes of a short write are taken back so that the file still ends with a whole line.
     bool append(const QByteArray &line);
 
-    void sync() const;
+    // A descriptor of its own on the same open file, for reading while entries are appended
+    // (pread leaves the shared offset alone); -1 when the file is not open. The caller closes it.
+    int duplicate() const;
     bool isOpen() const { return m_fd >= 0; }
     // The number of bytes written so far: the file holds exactly the entries written before.
     qint64 size() const { return m_size; }

@@ -1,5 +1,6 @@
 #include "Logger.h"
 
+#include "LogReadBack.h"
 #include "StartupBanner.h"
 #include "SystemLog.h"
 #include "core/AppInfo.h"
@@ -7,15 +8,14 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 #include <QThreadPool>
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,12 +67,31 @@ QString systemError()
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
+std::size_t kindIndex(MessageType type)
+{
+    switch (type) {
+    case MessageType::error: return 0;
+    case MessageType::info: return 1;
+    case MessageType::verbose: break;
+    }
+    return 2;
+}
+
 } // namespace
 
-// What a read-back found: the last entries of the file that the filters admit, oldest first.
+// What a reload starts from, taken on the UI thread when it begins.
+struct Logger::ReloadStart {
+    quint64 generation = 0;
+    LogReadBack::Kinds kinds;
+    qint64 limit = 0;                // the file's size: every entry logged before, and nothing after
+    QList<Message> shownBefore;      // the window as it was
+    QList<Unwritten> unwritten;      // of the kinds now shown, in the order they were made
+};
+
+// What the read-back found: the last entries of the file that the filters admit, oldest first.
 struct Logger::ReadBack {
-    QList<Message> messages;
-    bool any = false;
+    QList<LogReadBack::Entry> entries;
+    bool complete = false;  // all `limit` bytes came back: the file was not cut short under us
 };
 
 Logger::Logger(Options options, QObject *parent)
@@ -121,24 +140,43 @@ void Logger::log(const QString &text, MessageType type, bool speak)
     const Message message(timeStamp() + u'\t' + text, type);
     if (m_file.append(message.fileLine().toUtf8())) {
         m_writeFailed = false;
-    } else if (!m_writeFailed && m_file.isOpen()) {
-        // Said once, in the window only: the file is what failed.
-        m_writeFailed = true;
-        record(Message(timeStamp() + u'\t' +
-                           QStringLiteral("Cannot write to the log file %1: %2").arg(m_file.path(), m_file.error()),
-                       MessageType::error),
-               false);
+    } else {
+        if (!m_writeFailed && m_file.isOpen()) {
+            // Said once, in the window only: the file is what failed.
+            m_writeFailed = true;
+            const Message notice(timeStamp() + u'\t' +
+                                     QStringLiteral("Cannot write to the log file %1: %2").arg(m_file.path(), m_file.error()),
+                                 MessageType::error);
+            keepUnwritten(notice);
+            record(notice, false);
+        }
+        keepUnwritten(message);
     }
     record(message, speak);
 }
 
-void Logger::record(const Message &message, bool speak)
+void Logger::keepUnwritten(const Message &message)
+{
+    std::deque<Unwritten> &kind = m_unwritten[kindIndex(message.type())];
+    kind.push_back({m_unwrittenSequence++, m_file.size(), message});
+    if (qint64(kind.size()) > MAX_LINES)
+        kind.pop_front();
+}
+
+bool Logger::shown(MessageType type) const
 {
     // Only the setting of the entry's own kind is looked up.
-    const bool shown = (message.type() == MessageType::error && setting(Setting::showError))
-                       || (message.type() == MessageType::verbose && setting(Setting::showVerbose))
-                       || (message.type() == MessageType::info && setting(Setting::showInfo));
-    if (shown) {
+    switch (type) {
+    case MessageType::error: return setting(Setting::showError);
+    case MessageType::info: return setting(Setting::showInfo);
+    case MessageType::verbose: break;
+    }
+    return setting(Setting::showVerbose);
+}
+
+void Logger::record(const Message &message, bool speak)
+{
+    if (shown(message.type())) {
         if (m_messages->size() >= MAX_LINES)
             m_messages->removeFirst();
         m_messages->append(message);
@@ -183,111 +221,98 @@ void Logger::setSetting(Setting setting, bool on)
 
 // ---- read-back ------------------------------------------------------------------------------
 
-namespace {
-
-// Pieces as a 4095-byte fgets() buffer cuts them: at most 4094 bytes, the line feed included when
-// it fits. A longer line thus comes back as several pieces, each read as a line of its own.
-constexpr qsizetype pieceLimit = 4094;
-
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-struct Piece {
-    const char *data;
-    qsizetype size;
-};
-
-// Trims the piece; true when it starts with a shown kind letter and a space, as entries do.
-// Anything else (a short line, the continuation of a text with a line break) is skipped.
-bool admit(Piece &p, const bool shown[3])
-{
-    while (p.size > 0 && isBlank(p.data[0])) {
-        ++p.data;
-        --p.size;
-    }
-    while (p.size > 0 && isBlank(p.data[p.size - 1]))
-        --p.size;
-    if (p.size < 3 || p.data[1] != ' ')
-        return false;
-    switch (p.data[0]) {
-    case 'E': return shown[0];
-    case 'I': return shown[1];
-    case 'V': return shown[2];
-    default: return false;
-    }
-}
-
-} // namespace
-
 void Logger::reload()
 {
-    const quint64 generation = ++m_reloadGeneration;
-    m_messages->clear();
-
+    ReloadStart start;
+    start.generation = ++m_reloadGeneration;
+    start.kinds = {shown(MessageType::error), shown(MessageType::info), shown(MessageType::verbose)};
     // The file only ever grows by whole lines, and only here on the UI thread: its first `limit`
     // bytes are exactly the entries logged so far. Everything logged from now on is recorded into
     // the list directly, so the read-back takes those bytes and nothing after them: no entry
-    // twice, none lost. A private descriptor keeps them readable even if the log is cleared.
-    const qint64 limit = m_file.size();
-    const int fd = m_file.isOpen() ? ::open(QFile::encodeName(m_file.path()).constData(), O_RDONLY | O_CLOEXEC) : -1;
-    const bool shown[3] = {setting(Setting::showError), setting(Setting::showInfo), setting(Setting::showVerbose)};
-    const auto *current = &m_reloadGeneration;
+    // twice, none lost.
+    start.limit = m_file.size();
+    // A reload that overtakes another finds the window holding only what came since that one.
+    start.shownBefore = m_reloading ? m_windowBeforeReload + m_messages->messages() : m_messages->messages();
+    if (start.shownBefore.size() > MAX_LINES)
+        start.shownBefore.remove(0, start.shownBefore.size() - MAX_LINES);
+    m_windowBeforeReload = start.shownBefore;
+    m_reloading = true;
+    for (const std::deque<Unwritten> &kind : m_unwritten) {
+        if (!kind.empty() && shown(kind.front().message.type()))
+            start.unwritten.append(QList<Unwritten>(kind.begin(), kind.end()));
+    }
+    std::sort(start.unwritten.begin(), start.unwritten.end(),
+              [](const Unwritten &a, const Unwritten &b) { return a.sequence < b.sequence; });
+    m_messages->clear();
 
-    m_readers.start([this, fd, limit, generation, current, s0 = shown[0], s1 = shown[1], s2 = shown[2]] {
+    // Read through a descriptor of our own on the open file, with pread: the file's path may
+    // meanwhile name another file or none, and a file cut short under us gives a short read
+    // where a mapping would give SIGBUS.
+    const int fd = m_file.duplicate();
+    const auto *current = &m_reloadGeneration;
+    m_readers.start([this, fd, current, start = std::move(start)] {
         ReadBack result;
-        void *map = MAP_FAILED;
-        if (fd >= 0 && limit > 0)
-            map = ::mmap(nullptr, size_t(limit), PROT_READ, MAP_PRIVATE, fd, 0);
+        LogReadBack parser(MAX_LINES, start.kinds);
+        std::vector<char> buffer(size_t(1) << 18);
+        qint64 offset = 0;
+        while (fd >= 0 && offset < start.limit) {
+            // A newer reload or a clear makes this one pointless: stop early.
+            if (current->load(std::memory_order_relaxed) != start.generation)
+                break;
+            const ssize_t n = ::pread(fd, buffer.data(), size_t(std::min<qint64>(qint64(buffer.size()), start.limit - offset)),
+                                      off_t(offset));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;  // cut short under us, or unreadable: what was read is not the whole story
+            parser.feed(buffer.data(), n);
+            offset += n;
+        }
         if (fd >= 0)
             ::close(fd);
-        if (map != MAP_FAILED) {
-            const bool filter[3] = {s0, s1, s2};
-            const char *const begin = static_cast<const char *>(map);
-            const char *const end = begin + limit;
-            std::deque<Piece> kept;
-            for (const char *line = begin; line < end;) {
-                // A newer reload or a clear makes this one pointless: stop early.
-                if (current->load(std::memory_order_relaxed) != generation)
-                    break;
-                const char *feed = static_cast<const char *>(std::memchr(line, '\n', size_t(end - line)));
-                const char *next = feed ? feed + 1 : end;
-                for (const char *p = line; p < next; p += pieceLimit) {
-                    Piece piece{p, std::min<qsizetype>(pieceLimit, next - p)};
-                    if (!admit(piece, filter))
-                        continue;
-                    result.any = true;
-                    kept.push_back(piece);
-                    if (qint64(kept.size()) > MAX_LINES)
-                        kept.pop_front();
-                }
-                line = next;
-            }
-            for (const Piece &p : kept) {
-                const QString text = QString::fromUtf8(p.data, p.size).trimmed();
-                result.messages.append(Message(text.mid(2), *messageTypeFromRaw(text.at(0))));
-            }
-            ::munmap(map, size_t(limit));
-        }
-        QMetaObject::invokeMethod(this, [this, generation, result] { finishReload(generation, result); },
-                                  Qt::QueuedConnection);
+        parser.finish();
+        result.complete = offset == start.limit;
+        result.entries = parser.entries();
+        QMetaObject::invokeMethod(this, [this, start, result] { finishReload(start, result); }, Qt::QueuedConnection);
     });
 }
 
-void Logger::finishReload(quint64 generation, const ReadBack &result)
+void Logger::finishReload(const ReloadStart &start, const ReadBack &result)
 {
-    if (generation != m_reloadGeneration)
+    if (start.generation != m_reloadGeneration)
         return;  // a newer reload or a clear took over
+    m_reloading = false;
+    m_windowBeforeReload.clear();
+    QList<Message> merged;
+    if (result.complete) {
+        // The entries the file never got go back where they would have been: before the first
+        // line that was written after them.
+        const QList<LogReadBack::Entry> &read = result.entries;
+        qsizetype r = 0;
+        for (const Unwritten &u : start.unwritten) {
+            for (; r < read.size() && read[r].offset < u.offset; ++r)
+                merged.append(Message(read[r].message, read[r].type));
+            merged.append(u.message);
+        }
+        for (; r < read.size(); ++r)
+            merged.append(Message(read[r].message, read[r].type));
+    } else {
+        // The file no longer holds what it held: keep what the window showed, as now filtered.
+        for (const Message &m : start.shownBefore) {
+            if ((m.type() == MessageType::error && start.kinds.error) || (m.type() == MessageType::info && start.kinds.info)
+                || (m.type() == MessageType::verbose && start.kinds.verbose))
+                merged.append(m);
+        }
+    }
+    const bool any = !merged.isEmpty();
     // Entries recorded since the reload began are newer than everything read back.
-    QList<Message> merged = result.messages;
     merged.append(m_messages->messages());
     if (merged.size() > MAX_LINES)
         merged.remove(0, merged.size() - MAX_LINES);
     m_messages->replace(std::move(merged));
     // Each read-back entry would ask for the bell; one ring says the same, since a bell asked for
     // while the beep still sounds is dropped anyway.
-    if (result.any && setting(Setting::enableBell))
+    if (any && setting(Setting::enableBell))
         ringBell();
     emit reloaded();
 }
@@ -311,39 +336,82 @@ void Logger::saveLog()
     }, Qt::QueuedConnection);
 }
 
+namespace {
+
+// The mode a new file gets from open(..., 0644): the process's umask applies. Read from /proc, as
+// umask() itself can only be read by changing it, which would race with other threads.
+mode_t newFileMode()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            bool ok = false;
+            const uint mask = line.startsWith("Umask:") ? line.mid(6).trimmed().toUInt(&ok, 8) : 0;
+            if (ok)
+                return 0644 & ~mode_t(mask);
+        }
+    }
+    return 0644 & ~mode_t(022);
+}
+
+// Copies the first `size` bytes of `in` to `target`, replacing whatever is there. The copy is
+// made beside the target and renamed over it only once complete and on disk, so that the target
+// is at all times either the old file or the whole new one. Returns why it failed, or nothing.
+QString replaceWithCopy(int in, qint64 size, const QString &target)
+{
+    const QFileInfo info(target);
+    const QByteArray targetName = QFile::encodeName(info.absoluteFilePath());
+    // Hidden, in the same folder: rename() is atomic only within one file system.
+    QByteArray temporary = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName())
+                           + ".XXXXXX";
+    const int out = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (out < 0)
+        return systemError();
+    QString failure;
+    // A replaced file keeps its permissions; a new one gets what open() would have given it.
+    struct stat old {};
+    const mode_t mode = ::stat(targetName.constData(), &old) == 0 && S_ISREG(old.st_mode) ? old.st_mode & 07777
+                                                                                         : newFileMode();
+    if (::fchmod(out, mode) != 0)
+        failure = systemError();
+    // An offset of our own: the log's descriptor is shared with the writer.
+    off_t offset = 0;
+    while (failure.isEmpty() && offset < size) {
+        const ssize_t n = ::sendfile(out, in, &offset, size_t(size - offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            failure = n < 0 ? systemError() : QStringLiteral("the log file ended early");
+    }
+    // On disk before it takes the target's name: a crash then leaves the old file or the new one.
+    if (failure.isEmpty() && ::fsync(out) != 0)
+        failure = systemError();
+    if (::close(out) != 0 && failure.isEmpty())
+        failure = systemError();
+    if (failure.isEmpty() && ::rename(temporary.constData(), targetName.constData()) != 0)
+        failure = systemError();
+    if (!failure.isEmpty()) {
+        ::unlink(temporary.constData());
+        return failure;
+    }
+    // The new name itself is made durable by syncing the folder that holds it.
+    const int folder = ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    return {};
+}
+
+} // namespace
+
 void Logger::copyLogTo(const QString &target)
 {
-    m_file.sync();
-    QString failure;
-    const int in = ::open(QFile::encodeName(m_file.path()).constData(), O_RDONLY | O_CLOEXEC);
-    // O_EXCL: a save never replaces a file that is already there.
-    const int out = in < 0 ? -1
-                           : ::open(QFile::encodeName(target).constData(),
-                                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (in < 0 || out < 0) {
-        failure = systemError();
-    } else {
-        struct stat st {};
-        ::fstat(in, &st);
-        off_t offset = 0;
-        while (offset < st.st_size) {
-            const ssize_t n = ::sendfile(out, in, &offset, size_t(st.st_size - offset));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                failure = n < 0 ? systemError() : QStringLiteral("the log file ended early");
-                break;
-            }
-        }
-        if (failure.isEmpty() && ::fsync(out) != 0)
-            failure = systemError();
-        if (!failure.isEmpty())
-            ::unlink(QFile::encodeName(target).constData());  // ours, made above: no half copy left
-    }
+    // The run's own file, whatever its path names now; only whole entries, up to the last one.
+    const int in = m_file.duplicate();
+    const QString failure = in < 0 ? QStringLiteral("the log file could not be created") : replaceWithCopy(in, m_file.size(), target);
     if (in >= 0)
         ::close(in);
-    if (out >= 0)
-        ::close(out);
     if (!failure.isEmpty())
         post(QStringLiteral("Could not save the log to %1: %2").arg(target, failure), MessageType::error, false);
 }
@@ -353,6 +421,10 @@ void Logger::trashLog()
     // Done at once on the UI thread, where every entry is written: no entry can go through the old
     // handle after this, and every entry from now on lands in the new file.
     ++m_reloadGeneration;
+    for (std::deque<Unwritten> &kind : m_unwritten)
+        kind.clear();
+    m_messages->clear();
+    m_reloading = false;
     if (!m_file.recreate(m_file.path()))
         reportFileFailure();
     m_writeFailed = false;

@@ -10,8 +10,10 @@
 #include <QSettings>
 #include <QThreadPool>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -58,8 +60,13 @@ public:
     bool setting(Setting setting) const;
     void setSetting(Setting setting, bool on);
 
+    // Fills the list anew as the filters now say, from the file read in the background. Entries
+    // the file never took are put back where they belong; should the file no longer hold what it
+    // held (cut short under us), the window keeps what it showed. Nothing shown is lost.
     void reload();
     void addBookmark();
+    // Asks where to (the dialog confirms a replacement), then puts a complete copy of the log
+    // there: the target is at all times the old file or the whole copy. A failure is logged.
     void saveLog();
     void trashLog();
 
@@ -76,8 +83,18 @@ signals:
     void reloaded();
 
 private:
+    // An entry the file did not take (it could not be created, or a write failed), or a notice
+    // that belongs to the window only: kept so that a reload can put it back where it belongs.
+    struct Unwritten {
+        quint64 sequence;  // in the order such entries were made
+        qint64 offset;     // the file's size at the time: where the entry would have been
+        Message message;
+    };
     struct ReadBack;
-    void finishReload(quint64 generation, const ReadBack &result);
+    struct ReloadStart;
+    void finishReload(const ReloadStart &start, const ReadBack &result);
+    void keepUnwritten(const Message &message);
+    bool shown(MessageType type) const;
     void copyLogTo(const QString &target);
     void reportFileFailure();
 
@@ -86,9 +103,15 @@ private:
     ReportQueue *m_reports;
     LogFile m_file;
     bool m_writeFailed = false;
+    // The last MAX_LINES unwritten entries of each kind, by MessageType: error, info, verbose.
+    std::array<std::deque<Unwritten>, 3> m_unwritten;
+    quint64 m_unwrittenSequence = 0;
     std::unique_ptr<SpeechSynthetizer> m_synthetizer;
     qint64 m_bookmark = 1;
     std::atomic<quint64> m_reloadGeneration = 0;
+    // What the window showed before the reload under way cleared it, as far as it is known.
+    QList<Message> m_windowBeforeReload;
+    bool m_reloading = false;
     QThreadPool m_readers;  // read-backs; waited for when the keeper goes
     SaveDialog m_saveDialog;
 };

@@ -30,7 +30,7 @@ public:
         return m_voice && m_voice->state() == QTextToSpeech::Speaking;
     }
 
-    // A file that cannot be decoded leaves the effect in its Error state: no beep, as when missing.
+    // A file that cannot be read leaves the effect in its Error state: no beep, as when missing.
     bool hasBeep() override { return m_beep && m_beep->status() != QSoundEffect::Error; }
     bool isBeepPlaying() override { return m_beep && m_beep->isPlaying(); }
     void playBeep() override { m_beep->play(); }

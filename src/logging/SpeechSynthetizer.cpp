@@ -19,6 +19,9 @@ public:
 
     void enqueue(std::function<void(SpeechBackend &)> job)
     {
+        // A request still on its way when the quit began: not even the voice is made for it.
+        if (stopping)
+            return;
         m_jobs.push_back(std::move(job));
         if (m_running)
             return;

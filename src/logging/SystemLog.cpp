@@ -1,38 +1,65 @@
 #include "SystemLog.h"
 
-#include <atomic>
-#include <cstdio>
-#include <ctime>
-#include <mutex>
-#include <sys/stat.h>
+#include "Diagnostics.h"
+
+#include <QtGlobal>
+
+#include <cstdlib>
 #include <syslog.h>
 
 namespace SystemLog {
 
-// Without a system logger listening, syslog() tries to connect again on every call, a socket and
-// several system calls per solver line. Whether one listens is looked at once a second instead.
-static bool systemLoggerListens()
+namespace {
+
+// Made at first use and never destroyed: Qt reports through it until the very end of the
+// process, after static destructors have begun.
+Diagnostics &diagnostics()
 {
-    static std::atomic<time_t> checkedAt = 0;
-    static std::atomic<bool> listens = false;
-    const time_t now = ::time(nullptr);
-    if (checkedAt.load(std::memory_order_relaxed) != now) {
-        struct stat st {};
-        listens.store(::stat("/dev/log", &st) == 0 && S_ISSOCK(st.st_mode), std::memory_order_relaxed);
-        checkedAt.store(now, std::memory_order_relaxed);
-    }
-    return listens.load(std::memory_order_relaxed);
+    static Diagnostics *const instance = [] {
+        auto *d = new Diagnostics(Diagnostics::Options{});
+        // A program that never calls shutDown() still gets its last lines out, within the bound.
+        std::atexit([] { SystemLog::shutDown(); });
+        return d;
+    }();
+    return *instance;
 }
+
+int priorityOf(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg: return LOG_DEBUG;
+    case QtInfoMsg: return LOG_INFO;
+    case QtWarningMsg: return LOG_WARNING;
+    case QtCriticalMsg: return LOG_ERR;
+    case QtFatalMsg: break;
+    }
+    return LOG_CRIT;
+}
+
+void qtMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    diagnostics().write(qFormatLogMessage(type, context, message).toUtf8(), priorityOf(type));
+    // Qt aborts once this returns: the line must be out first.
+    if (type == QtFatalMsg)
+        diagnostics().shutDown();
+}
+
+} // namespace
 
 void write(const QString &text)
 {
-    static std::once_flag opened;
-    std::call_once(opened, [] { ::openlog("zantor-astrometry", LOG_PID, LOG_USER); });
-    const QByteArray bytes = text.toUtf8();
-    if (systemLoggerListens())
-        ::syslog(LOG_INFO, "%s", bytes.constData());
-    // One fprintf per line keeps lines from different threads whole on the terminal.
-    std::fprintf(stderr, "%s\n", bytes.constData());
+    diagnostics().write(text.toUtf8(), LOG_INFO);
+}
+
+void routeQtMessages()
+{
+    diagnostics();  // before the handler can be called
+    qInstallMessageHandler(qtMessage);
+}
+
+void shutDown(std::chrono::milliseconds bound)
+{
+    diagnostics().shutDown(bound);
 }
 
 } // namespace SystemLog
