@@ -1,6 +1,7 @@
 #include "app/AstrometryApp.h"
 #include "app/CommandLine.h"
 #include "core/AppInfo.h"
+#include "logging/SystemLog.h"
 #include "ui/MainWindow.h"
 
 #include <QApplication>
@@ -24,6 +25,10 @@ int serve(const CommandLine &commandLine, const std::function<std::unique_ptr<QO
 
 int main(int argc, char **argv)
 {
+    // Before the application object exists: Qt may have something to say while it is made, and
+    // standard error may be a pipe nobody reads.
+    SystemLog::routeQtMessages();
+
     // Without a window no display is needed: the application object is chosen before it exists.
     bool headless = false;
     for (int i = 1; i < argc; ++i)
