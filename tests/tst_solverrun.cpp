@@ -408,6 +408,36 @@ private slots:
         QVERIFY(reports.contains(QStringLiteral("E Failed")));
     }
 
+    // A client slower than the solver loses nothing: the solver waits for it, memory stays bounded,
+    // and the run is not taken for stuck while the client keeps taking.
+    void slowClient()
+    {
+        SolverSetup s = setup();
+        s.clientBacklogLimit = 64 * 1024;
+        s.clientStallLimit = std::chrono::seconds(2);
+        ReportRecorder recorder;
+        int fds[2];
+        QVERIFY(::pipe2(fds, O_CLOEXEC) == 0);
+        ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+        qint64 received = 0;
+        std::thread reader([&] {
+            char buf[4096];
+            ssize_t n;
+            while ((n = ::read(fds[0], buf, sizeof buf)) > 0) {
+                received += n;
+                ::usleep(200);  // far slower than the solver prints
+            }
+        });
+        const SolverRun::Outcome outcome =
+            SolverRun(s, recorder.reporter()).process(QStringLiteral("fake-solver"), {"many", "30000", "print", "Field parity: pos"}, fds[1]);
+        ::close(fds[1]);
+        reader.join();
+        ::close(fds[0]);
+        QVERIFY(!outcome.clientGone);
+        QCOMPARE(received, qint64(30000) * 68 + 18);  // 68 bytes a line, then "Field parity: pos\n"
+        QVERIFY(recorder.reports().last().startsWith(QStringLiteral("I Done in ")));
+    }
+
     // Quitting while the client reads nothing and the solver ignores SIGTERM: nothing waits on
     // the client, the solver is killed after the grace period, and the end is reported.
     void wakeWithStuckClient()

@@ -586,7 +586,8 @@ private slots:
         QVERIFY(QString::fromStdString(third->body).contains(QStringLiteral("queue is full")));
     }
 
-    // A pipe client during a web job gets the busy reply; the answers never mix.
+    // A pipe client during a web job gets the busy reply (zantor-solve --no-wait gives up at
+    // once); one that waits is served right after the job. The answers never mix.
     void bothDoors()
     {
         WebProgram web("#!/bin/sh\necho 'web job line'\nsleep 3\necho 'Field center: (RA,Dec) = (1, 2) deg.'\n");
@@ -598,12 +599,17 @@ private slots:
         QVERIFY(busy->waitForFinished(30000));
         QCOMPARE(busy->exitCode(), 75);
         QVERIFY(busy->readAllStandardOutput().isEmpty());
-        QVERIFY(web.program.waitForLog(QStringLiteral("\tDone in ")));
-        std::unique_ptr<QProcess> after(web.program.client(
+        std::unique_ptr<QProcess> waiting(web.program.client(
             {QStringLiteral("--exec"), QStringLiteral("fake-solver"), QStringLiteral("print"), QStringLiteral("pipe line")}));
-        QVERIFY(after->waitForFinished(30000));
-        QCOMPARE(after->readAllStandardOutput(), QByteArray("pipe line\n"));
-        QCOMPARE(after->exitCode(), 0);
+        QVERIFY(waiting->waitForFinished(60000));
+        QCOMPARE(waiting->readAllStandardOutput(), QByteArray("pipe line\n"));
+        QCOMPARE(waiting->exitCode(), 0);
+        QVERIFY(waiting->readAllStandardError().contains("waiting"));
+        // The web job ran to its end first, and its lines went to its own log, not to a pipe.
+        const QStringList entries = web.program.entries();
+        QVERIFY(entries.indexOf(QRegularExpression(QStringLiteral("^I Done in "))) >= 0
+                || entries.indexOf(QStringLiteral("E Failed")) >= 0);
+        QVERIFY(entries.indexOf(QStringLiteral("V web job line")) < entries.indexOf(QStringLiteral("V fake-solver print pipe line")));
     }
 
     // A solve that runs past the time limit is ended, and the job is a failure that says why.

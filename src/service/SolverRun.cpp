@@ -86,7 +86,13 @@ class Backlog
 {
 public:
     qsizetype pending() const { return m_bytes.size() - m_sent; }
-    void append(const char *data, qsizetype size) { m_bytes.append(data, size); }
+    void append(const char *data, qsizetype size)
+    {
+        // The client's time to take what waits starts when something waits.
+        if (pending() == 0)
+            m_progress.restart();
+        m_bytes.append(data, size);
+    }
     void clear()
     {
         m_bytes.clear();
@@ -210,14 +216,20 @@ SolverRun::Outcome SolverRun::process(const QString &name, const QStringList &ar
             terminate();
         }
     };
-    // How long poll() may sleep: until the time limit while all is well, until the next step
-    // once ending.
+    // How long poll() may sleep: until the time limit, or until a client that takes nothing counts
+    // as stuck, while all is well; until the next step once ending.
     const auto pollTimeout = [&]() -> int {
-        if (!terminating)
-            return limited ? int(std::max<qint64>(0, m_setup.timeLimit.count() - elapsed.elapsed())) : -1;
-        if (killed)
-            return 100;
-        return int(std::max<qint64>(0, m_setup.killGrace.count() - sinceTerminate.elapsed()));
+        qint64 timeout = -1;
+        const auto atMost = [&timeout](qint64 ms) { timeout = timeout < 0 ? std::max<qint64>(0, ms) : std::min(timeout, std::max<qint64>(0, ms)); };
+        if (!terminating) {
+            if (limited)
+                atMost(m_setup.timeLimit.count() - elapsed.elapsed());
+        } else {
+            atMost(killed ? 100 : m_setup.killGrace.count() - sinceTerminate.elapsed());
+        }
+        if (clientOpen() && backlog.pending())
+            atMost(m_setup.clientStallLimit.count() - backlog.sinceProgress());
+        return int(timeout);
     };
 
     OutputLines lines(logLineLimit);
@@ -234,7 +246,10 @@ SolverRun::Outcome SolverRun::process(const QString &name, const QStringList &ar
 
     char buffer[65536];
     for (;;) {
-        pollfd fds[3] = {{child.outputFd(), POLLIN, 0},
+        // With the backlog full the solver's output waits in its pipe, and the solver with it,
+        // until the client has taken some: memory stays bounded and a slow client loses nothing.
+        const bool backlogFull = clientOpen() && backlog.pending() >= m_setup.clientBacklogLimit;
+        pollfd fds[3] = {{backlogFull ? -1 : child.outputFd(), POLLIN, 0},
                          {clientOpen() ? responseFd : -1, short(backlog.pending() ? POLLOUT : 0), 0},
                          {outcome.stopped ? -1 : m_wakeFd, POLLIN, 0}};
         if (::poll(fds, 3, pollTimeout()) < 0 && errno != EINTR)
@@ -246,6 +261,9 @@ SolverRun::Outcome SolverRun::process(const QString &name, const QStringList &ar
             clientLeft();
         if (clientOpen() && (fds[1].revents & POLLOUT) && !backlog.send(responseFd))
             clientLeft();
+        // Taking nothing for that long, the client is stuck: it must not hold the solver for good.
+        if (clientOpen() && backlog.pending() && backlog.sinceProgress() >= m_setup.clientStallLimit.count())
+            clientStalled();
         checkTimeLimit();
         escalate();
         if (fds[0].revents) {
@@ -253,13 +271,9 @@ SolverRun::Outcome SolverRun::process(const QString &name, const QStringList &ar
             if (n > 0) {
                 // The client first, then the log: the client never waits for the log.
                 if (clientOpen()) {
-                    if (backlog.pending() + n > m_setup.clientBacklogLimit) {
-                        clientStalled();
-                    } else {
-                        backlog.append(buffer, n);
-                        if (!backlog.send(responseFd))
-                            clientLeft();
-                    }
+                    backlog.append(buffer, n);
+                    if (!backlog.send(responseFd))
+                        clientLeft();
                 }
                 lines.feed(buffer, n, logLine);
             } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {

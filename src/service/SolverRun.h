@@ -17,8 +17,8 @@ struct SolverSetup {
     // Where the running process group is noted for the next start (RunRecord); empty: nowhere.
     QString runRecordPath;
     std::chrono::milliseconds killGrace = std::chrono::seconds(5);
-    // What a client that does not read may leave unread before the run is cancelled, and how long
-    // the rest may take to go out once the solver has ended.
+    // What waits for a slow client at most (the solver then waits too), and how long a client may
+    // take nothing before it counts as stuck and the run is cancelled.
     qsizetype clientBacklogLimit = 8 * 1024 * 1024;
     std::chrono::milliseconds clientStallLimit = std::chrono::seconds(30);
     // Wall-clock limit of a run; zero: none (the pipes' runs have none).
