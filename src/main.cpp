@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QIcon>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -21,6 +23,30 @@ int serve(const CommandLine &commandLine, const std::function<std::unique_ptr<QO
     return QCoreApplication::exec();
 }
 
+// Whether the arguments ask for no window: the service alone, or only an answer on the terminal.
+// Looked at before any application object exists, because a QApplication without a display
+// aborts the process.
+bool windowless(int argc, char **argv)
+{
+    static const char *const options[] = {"--headless", "-h", "--help", "-?", "--help-all", "-v", "--version"};
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        for (const char *option : options) {
+            if (std::strcmp(argv[i], option) == 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+bool haveDisplay()
+{
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        if (const char *value = std::getenv(name); value && *value)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -29,16 +55,16 @@ int main(int argc, char **argv)
     // standard error may be a pipe nobody reads.
     SystemLog::routeQtMessages();
 
-    // Without a window no display is needed: the application object is chosen before it exists.
-    bool headless = false;
-    for (int i = 1; i < argc; ++i)
-        headless = headless || std::strcmp(argv[i], "--headless") == 0;
-
     CommandLine commandLine;
-    if (headless) {
+    if (windowless(argc, argv) || !haveDisplay()) {
         QCoreApplication application(argc, argv);
         if (const std::optional<int> done = CommandLine::parse(QCoreApplication::arguments(), commandLine))
             return *done;
+        if (!commandLine.headless) {
+            std::fputs("zantor-astrometry: no display to show the window on (DISPLAY and WAYLAND_DISPLAY are unset)\n"
+                       "Start it with --headless to run the service without a window.\n", stderr);
+            return 1;
+        }
         return serve(commandLine, {});
     }
     QApplication application(argc, argv);

@@ -59,6 +59,12 @@ public:
     QString privateFolder() const { return tmp() + QStringLiteral("/org.zantor.Astrometry-") + QString::number(::getuid()); }
     QString logFile() const { return privateFolder() + QStringLiteral("/Astrometry"); }
     QProcessEnvironment environment() const { return m_env; }
+    // As on a server or in a service: no display of any kind, not even Qt's offscreen one.
+    void withoutDisplay()
+    {
+        for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+            m_env.remove(QLatin1String(name));
+    }
     QProcess &process() { return m_process; }
 
     // The bundle's auxiliary executable `name`: a link to a real one, or a script of the test's.

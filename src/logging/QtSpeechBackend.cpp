@@ -1,5 +1,7 @@
 #include "SpeechBackend.h"
 
+#include <QAudioDevice>
+#include <QMediaDevices>
 #include <QSoundEffect>
 #include <QTextToSpeech>
 #include <QUrl>
@@ -10,11 +12,8 @@ class QtSpeechBackend final : public SpeechBackend
 {
 public:
     explicit QtSpeechBackend(const QString &beepPath)
+        : m_beepPath(beepPath)
     {
-        if (!beepPath.isEmpty()) {
-            m_beep = std::make_unique<QSoundEffect>();
-            m_beep->setSource(QUrl::fromLocalFile(beepPath));
-        }
     }
 
     void say(const QString &text) override
@@ -30,12 +29,28 @@ public:
         return m_voice && m_voice->state() == QTextToSpeech::Speaking;
     }
 
-    // A file that cannot be read leaves the effect in its Error state: no beep, as when missing.
-    bool hasBeep() override { return m_beep && m_beep->status() != QSoundEffect::Error; }
+    bool hasBeep() override
+    {
+        if (m_beepPath.isEmpty())
+            return false;
+        // The effect is made for the sound device of the moment, and made again when that changes.
+        // Without one (a server, a service started before the sound server) there is nothing to
+        // ring: an effect made anyway would have Qt warn and then stay broken for the night.
+        const QAudioDevice output = QMediaDevices::defaultAudioOutput();
+        if (output.isNull())
+            return false;
+        if (!m_beep || m_beep->audioDevice() != output) {
+            m_beep = std::make_unique<QSoundEffect>(output);
+            m_beep->setSource(QUrl::fromLocalFile(m_beepPath));  // a ring while it loads sounds once loaded
+        }
+        // A file that cannot be read leaves the effect in its Error state: no beep, as when missing.
+        return m_beep->status() != QSoundEffect::Error;
+    }
     bool isBeepPlaying() override { return m_beep && m_beep->isPlaying(); }
     void playBeep() override { m_beep->play(); }
 
 private:
+    const QString m_beepPath;
     std::unique_ptr<QTextToSpeech> m_voice;
     std::unique_ptr<QSoundEffect> m_beep;
 };
