@@ -3,6 +3,8 @@
 #include "TestSupport.h"
 #include "logging/SpeechSynthetizer.h"
 
+#include <QAudioDevice>
+#include <QMediaDevices>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -122,13 +124,16 @@ private slots:
         QCOMPARE(log->whats(), after);
     }
 
-    // The real backend with the bundled beep: it loads and plays (with or without a sound card:
-    // the effect plays into no device). Without a file there is no beep to ring.
+    // The real backend with the bundled beep: where there is a sound device it loads and plays;
+    // where there is none it offers no beep, quietly (an effect made anyway would stay broken).
+    // Without a file there is no beep to ring either way.
     void realBeep_data()
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<bool>("rings");
-        QTest::newRow("bundled beep") << TestSupport::buildDir() + QStringLiteral("/share/zantor-astrometry/beep.wav") << true;
+        const bool device = !QMediaDevices::defaultAudioOutput().isNull();
+        QTest::newRow(device ? "bundled beep, sound device" : "bundled beep, no sound device")
+            << TestSupport::buildDir() + QStringLiteral("/share/zantor-astrometry/beep.wav") << device;
         QTest::newRow("missing file") << TestSupport::freshFolder(QStringLiteral("sound")) + QStringLiteral("/beep.wav") << false;
         QTest::newRow("no file") << QString() << false;
     }

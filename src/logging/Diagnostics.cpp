@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <deque>
 #include <fcntl.h>
@@ -45,6 +46,15 @@ void toSystemLog(const QByteArray &line, int priority)
         ::syslog(priority, "%s", line.constData());  // the text is an argument, never the format
 }
 
+// Whether the descriptor is the journal's stream, as systemd tells its services in JOURNAL_STREAM
+// ("device:inode").
+bool isJournal(const struct stat &st)
+{
+    const char *stream = std::getenv("JOURNAL_STREAM");
+    unsigned long long device = 0, inode = 0;
+    return stream && std::sscanf(stream, "%llu:%llu", &device, &inode) == 2 && device == st.st_dev && inode == st.st_ino;
+}
+
 // Standard error, written without ever waiting for it.
 class Output
 {
@@ -53,6 +63,10 @@ public:
     {
         struct stat st {};
         if (fd < 0 || ::fstat(fd, &st) != 0)
+            return;
+        // Started by the service manager with standard error going to the journal, where syslog
+        // goes too: the copy would show every line twice.
+        if (isJournal(st) && systemLoggerListens())
             return;
         m_fd = fd;
         if (S_ISREG(st.st_mode)) {
