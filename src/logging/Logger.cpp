@@ -130,6 +130,7 @@ void Logger::log(const QString &text, MessageType type, bool speak)
                false);
     }
     record(message, speak);
+    emit logged(message);
 }
 
 void Logger::record(const Message &message, bool speak)
