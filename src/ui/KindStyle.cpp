@@ -61,7 +61,7 @@ QColor KindStyle::readableOn(const QColor &color, const QColor &background)
         else
             return best;  // as far as it goes: black or white
         best = QColor::fromHsvF(hue, saturation, value).toRgb();
-        if (contrast(best, background) >= minimumContrast)
+        if (contrast(best, background) >= targetContrast)
             return best;
     }
 }

@@ -20,12 +20,15 @@ struct KindStyle {
 
     // The least contrast any kind is drawn with, against its background.
     static constexpr double minimumContrast = 4.5;
+    // What a colour that needs moving is moved to: a hair above the minimum, so that a checker
+    // that rounds its sums otherwise still finds 4.5.
+    static constexpr double targetContrast = 4.6;
 
     // WCAG 2 relative luminance (0 for black, 1 for white) and contrast ratio (1 to 21).
     static double luminance(const QColor &color);
     static double contrast(const QColor &a, const QColor &b);
-    // `color` with its hue and saturation kept, made darker on a light background and lighter on
-    // a dark one until it reaches the minimum contrast against `background` (or as close as its
-    // hue can get).
+    // `color` itself when it reaches the minimum contrast against `background`; otherwise, with
+    // its hue kept, made darker on a light background and lighter on a dark one until it reaches
+    // the target (or as close as its hue can get).
     static QColor readableOn(const QColor &color, const QColor &background);
 };
