@@ -6,10 +6,14 @@
 #include "logging/SpeechBackend.h"
 #include "service/SolverService.h"
 #include "ui/ContentView.h"
+#include "ui/KindStyle.h"
 #include "ui/LogDelegate.h"
 #include "ui/LogToolbar.h"
 #include "ui/LogView.h"
 #include "ui/MainWindow.h"
+#include "ui/NightVision.h"
+#include "ui/RunSummary.h"
+#include "ui/StatusLine.h"
 #include "ui/ToolbarButton.h"
 
 #include <QApplication>
@@ -17,6 +21,9 @@
 #include <QFile>
 #include <QListView>
 #include <QMainWindow>
+#include <QMenu>
+#include <QPointer>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
@@ -24,6 +31,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <QWheelEvent>
 
 #include <fcntl.h>
@@ -145,6 +153,188 @@ QStringList rowTexts(MessageList *model)
     return texts;
 }
 
+// What a stretch of the screen shows: its ground (the commonest colour) and its ink, the pixel that
+// stands out most from the ground. Text fully covers some pixels of its strokes, so that is the
+// pen's colour as it reached the screen.
+struct Ink {
+    QColor ground;
+    QColor pen;
+    int pixels = 0;  // how many differ clearly from the ground
+};
+
+Ink inkIn(const QImage &image, const QRect &area)
+{
+    const QRect r = area & image.rect();
+    QHash<QRgb, int> counts;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            ++counts[image.pixel(x, y) | 0xFF000000u];
+    Ink ink;
+    int most = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most)
+            std::tie(most, ink.ground) = std::pair(it.value(), QColor::fromRgb(it.key()));
+    double best = 0.0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        const double c = KindStyle::contrast(QColor::fromRgb(it.key()), ink.ground);
+        if (c > best)
+            std::tie(best, ink.pen) = std::pair(c, QColor::fromRgb(it.key()));
+        if (distance(it.key(), ink.ground) > 40)
+            ink.pixels += it.value();
+    }
+    return ink;
+}
+
+// Hue in degrees, 0 to 360, red around 0.
+bool isRed(const QColor &c)
+{
+    const int hue = c.toHsv().hsvHue();
+    return (hue <= 15 || hue >= 345) && c.toHsv().hsvSaturationF() >= 0.6;
+}
+
+bool isGreen(const QColor &c)
+{
+    const int hue = c.toHsv().hsvHue();
+    return hue >= 90 && hue <= 150 && c.toHsv().hsvSaturationF() >= 0.6;
+}
+
+// A desktop's dark palette (Breeze Dark's colours), as the system would hand it to the program.
+QPalette darkDesktopPalette()
+{
+    const QColor window(0x31, 0x36, 0x3B), base(0x1B, 0x1E, 0x20), text(0xFC, 0xFC, 0xFC);
+    QPalette p(text, window);
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::AlternateBase, QColor(0x23, 0x26, 0x29));
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::Button, window);
+    p.setColor(QPalette::Highlight, QColor(0x3D, 0xAE, 0xE9));
+    p.setColor(QPalette::HighlightedText, text);
+    p.setColor(QPalette::ToolTipBase, window);
+    p.setColor(QPalette::ToolTipText, text);
+    return p;
+}
+
+// Feeds the log keeper the entries of a log file, as the service logged them.
+void feed(Logger &logger, const QString &log)
+{
+    for (const QString &line : log.split(u'\n', Qt::SkipEmptyParts)) {
+        const qsizetype tab = line.indexOf(u'\t');
+        logger.log(line.mid(tab + 1), *messageTypeFromRaw(line.at(0)), false);
+    }
+}
+
+// Logs of real runs of the program (the engine is solve-field 0.93 with Debian's Tycho-2 index
+// files), copied from its log file. Paths as they were then.
+const QString solvedLog = QStringLiteral(R"(I 06:01:18.11	Processing request...
+V 06:01:18.11	solve-field --overwrite --no-plots --scale-units degwidth --scale-low 2 --scale-high 8 /tmp/win-real-yQzU/work/orion field.fits
+V 06:01:18.16	Reading input file 1 of 1: "/tmp/win-real-yQzU/work/orion field.fits"...
+V 06:01:19.07	Extracting sources...
+I 06:01:20.15	Found 190 sources.
+V 06:01:24.57	Solving...
+V 06:01:24.68	Reading file "/tmp/win-real-yQzU/work/orion field.axy"...
+V 06:01:24.69	Field 1 did not solve (index index-tycho2-16.littleendian.fits, field objects 1-10).
+V 06:01:24.72	Field 1 did not solve (index index-tycho2-15.littleendian.fits, field objects 1-10).
+V 06:01:24.83	Field 1 did not solve (index index-tycho2-14.littleendian.fits, field objects 1-10).
+V 06:01:24.84	  log-odds ratio 183.97 (7.89325e+79), 25 match, 0 conflict, 31 distractors, 30 index.
+V 06:01:24.84	  RA,Dec = (84.0024,-1.50248), pixel scale 17.9973 arcsec/pix.
+V 06:01:24.84	  Hit/miss:   Hit/miss: ++++++++++++++++++--++-+--+------------+------+--------+(best)--------------------------------------------
+V 06:01:24.95	Field 1: solved with index index-tycho2-13.littleendian.fits.
+V 06:01:24.96	Field 1 solved: writing to file /tmp/win-real-yQzU/work/orion field.solved to indicate this.
+V 06:01:25.00	Field: /tmp/win-real-yQzU/work/orion field.fits
+I 06:01:25.00	Field center: (RA,Dec) = (84.000170, -1.499794) deg.
+I 06:01:25.00	Field center: (RA H:M:S, Dec D:M:S) = (05:36:00.041, -01:29:59.258).
+I 06:01:25.00	Field size: 4.99711 x 4.99623 degrees
+I 06:01:25.00	Field rotation angle: up is -0.00307859 degrees E of N
+I 06:01:25.00	Field parity: pos
+V 06:01:25.00	Creating new FITS file "/tmp/win-real-yQzU/work/orion field.new"...
+I 06:01:25.13	Done in 7.0 seconds
+)");
+
+// A field of noise only; of the engine's 160-odd lines "Field 1 did not solve." a few are kept.
+const QString notSolvedLog = QStringLiteral(R"(I 06:01:25.26	Processing request...
+V 06:01:25.26	solve-field --overwrite --no-plots /tmp/win-real-yQzU/work/empty.fits
+V 06:01:25.39	Reading input file 1 of 1: "/tmp/win-real-yQzU/work/empty.fits"...
+V 06:01:26.00	Extracting sources...
+V 06:01:26.81	No pixels were marked as significant.
+V 06:01:26.81	  significance threshold = 9.11868
+V 06:01:26.81	  max value in image = 5.86409
+V 06:01:26.82	Downsampling by 2...
+V 06:01:27.22	No pixels were marked as significant.
+V 06:01:27.22	  significance threshold = 9.11868
+V 06:01:27.22	  max value in image = 1.69527
+V 06:01:27.23	Downsampling by 2...
+I 06:01:27.38	Found 5 sources.
+V 06:01:30.49	Solving...
+V 06:01:30.54	Reading file "/tmp/win-real-yQzU/work/empty.axy"...
+V 06:01:30.55	Field 1 did not solve (index index-tycho2-19.littleendian.fits, field objects 1-10).
+V 06:01:31.25	Field 1 did not solve (index index-tycho2-10.littleendian.fits, field objects 1-10).
+V 06:01:31.25	Field 1 did not solve.
+V 06:01:31.26	Field 1 did not solve.
+V 06:01:31.60	Field 1 did not solve.
+V 06:01:31.60	Field: /tmp/win-real-yQzU/work/empty.fits
+E 06:01:31.61	Did not solve (or no WCS file was written).
+E 06:01:31.72	Failed
+)");
+
+const QString unknownExecutableLog = QStringLiteral(R"(I 06:01:31.76	Processing request...
+V 06:01:31.76	nope --help
+E 06:01:31.76	Failed
+V 06:01:31.76	nope not found among the executables in /work/wt-window/build/libexec/zantor-astrometry
+)");
+
+const QString webJobLog = QStringLiteral(R"(I 06:13:41.10	Web door listening on http://127.0.0.1:18931
+I 06:13:44.89	Web job 1 from 127.0.0.1: M31 Andromeda.fits
+I 06:13:44.90	Processing request...
+V 06:13:44.90	solve-field --overwrite --no-plots --dir /tmp/win-web-s79E/data/ZANTOR/Astrometry/web/jobs/1 --out job --wcs /tmp/win-web-s79E/data/ZANTOR/Astrometry/web/jobs/1/wcs.fits --new-fits /tmp/win-web-s79E/data/ZANTOR/Astrometry/web/jobs/1/new.fits --rdls /tmp/win-web-s79E/data/ZANTOR/Astrometry/web/jobs/1/rdls.fits --corr /tmp/win-web-s79E/data/ZANTOR/Astrometry/web/jobs/1/corr.fits --axy /tmp/win-web-s79E/data/ZANTOR/Astrometry/web/jobs/1/job.axy --scale-units degwidth --scale-low 2 --scale-high 8 --downsample 2 --tweak-order 2 --cpulimit 300 -- /tmp/win-web-s79E/data/ZANTOR/Astrometry/web/jobs/1/upload
+V 06:13:45.01	Reading input file 1 of 1: "/tmp/win-web-s79E/data/ZANTOR/Astrometry/web/jobs/1/upload"...
+V 06:13:45.64	Extracting sources...
+V 06:13:45.67	Downsampling by 2...
+I 06:13:46.01	Found 154 sources.
+V 06:13:49.74	Solving...
+V 06:13:49.83	Reading file "/tmp/win-web-s79E/data/ZANTOR/Astrometry/web/jobs/1/job.axy"...
+V 06:13:49.84	Field 1 did not solve (index index-tycho2-16.littleendian.fits, field objects 1-10).
+V 06:13:49.85	Field 1 did not solve (index index-tycho2-15.littleendian.fits, field objects 1-10).
+V 06:13:49.97	Field 1 did not solve (index index-tycho2-14.littleendian.fits, field objects 1-10).
+V 06:13:50.46	Field 1 did not solve (index index-tycho2-13.littleendian.fits, field objects 1-10).
+V 06:13:51.22	  log-odds ratio 216.931 (1.62968e+94), 30 match, 0 conflict, 43 distractors, 33 index.
+V 06:13:51.22	  RA,Dec = (10.7026,41.2979), pixel scale 14.4003 arcsec/pix.
+V 06:13:51.22	  Hit/miss:   Hit/miss: ++++++-+++++-+-+++-+++--+++-+---++------+++---------+-----------+-------+(best)---------------------------
+V 06:13:51.36	Field 1: solved with index index-tycho2-12.littleendian.fits.
+V 06:13:51.36	Field 1 solved: writing to file /tmp/win-web-s79E/data/ZANTOR/Astrometry/web/jobs/1/job.solved to indicate this.
+V 06:13:51.42	Field: /tmp/win-web-s79E/data/ZANTOR/Astrometry/web/jobs/1/upload
+I 06:13:51.43	Field center: (RA,Dec) = (10.699976, 41.299917) deg.
+I 06:13:51.44	Field center: (RA H:M:S, Dec D:M:S) = (00:42:47.994, +41:17:59.702).
+I 06:13:51.44	Field size: 3.99853 x 3.9984 degrees
+I 06:13:51.44	Field rotation angle: up is -0.115538 degrees E of N
+I 06:13:51.44	Field parity: pos
+V 06:13:51.44	Creating new FITS file "/tmp/win-web-s79E/data/ZANTOR/Astrometry/web/jobs/1/new.fits"...
+I 06:13:51.57	Done in 6.7 seconds
+)");
+
+// A web job with a time limit of 2 seconds, on a field given a scale it cannot have.
+const QString timeLimitLog = QStringLiteral(R"(I 06:14:19.86	Web job 1 from 127.0.0.1: hard.fits
+I 06:14:19.87	Processing request...
+V 06:14:19.87	solve-field --overwrite --no-plots --dir /tmp/win-web-APQW/data/ZANTOR/Astrometry/web/jobs/1 --out job --wcs /tmp/win-web-APQW/data/ZANTOR/Astrometry/web/jobs/1/wcs.fits --new-fits /tmp/win-web-APQW/data/ZANTOR/Astrometry/web/jobs/1/new.fits --rdls /tmp/win-web-APQW/data/ZANTOR/Astrometry/web/jobs/1/rdls.fits --corr /tmp/win-web-APQW/data/ZANTOR/Astrometry/web/jobs/1/corr.fits --axy /tmp/win-web-APQW/data/ZANTOR/Astrometry/web/jobs/1/job.axy --scale-units degwidth --scale-low 40 --scale-high 60 --downsample 2 --tweak-order 2 --cpulimit 2 -- /tmp/win-web-APQW/data/ZANTOR/Astrometry/web/jobs/1/upload
+V 06:14:19.95	Reading input file 1 of 1: "/tmp/win-web-APQW/data/ZANTOR/Astrometry/web/jobs/1/upload"...
+V 06:14:20.55	Extracting sources...
+V 06:14:20.61	Downsampling by 2...
+I 06:14:20.95	Found 160 sources.
+V 06:14:21.86	The time limit of 2 seconds is reached; the run is ended
+E 06:14:21.99	Failed
+V 06:14:21.99	solve-field aborted
+)");
+
+// Degrees from "HH:MM:SS.sss" (hours) or "+DD:MM:SS.sss".
+double sexagesimal(const QString &text, double unit)
+{
+    const QStringList parts = text.split(u':');
+    const double sign = text.startsWith(u'-') ? -1.0 : 1.0;
+    return sign * unit * (std::abs(parts.value(0).toDouble()) + parts.value(1).toDouble() / 60.0 + parts.value(2).toDouble() / 3600.0);
+}
+
 } // namespace
 
 class TestUi : public QObject
@@ -155,6 +345,7 @@ private:
     std::unique_ptr<Logger> m_logger;
     QString m_logPath;
     std::shared_ptr<FakeSpeechLog> m_speech;
+    QPalette m_desktopPalette;
 
     // The banner is in the list before a test looks, unless the test asks to see it arrive.
     Logger &makeLogger(bool bannerInPlace = true)
@@ -187,7 +378,42 @@ private:
         QVERIFY(QTest::qWaitFor([&done] { return done; }));
     }
 
+    // The outcome of one run of the real engine, asked for through the pipes as a client would.
+    static QByteArray exchange(const QString &request, const QString &response, const QStringList &lines)
+    {
+        int requestFd = -1;
+        // Opening the write end fails at once until the listener holds the read end.
+        if (!QTest::qWaitFor([&] {
+                requestFd = ::open(QFile::encodeName(request).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                return requestFd >= 0;
+            }))
+            return {};
+        const QByteArray bytes = (lines.join(u'\n') + QStringLiteral("\n<<<EOF>>>\n")).toUtf8();
+        const bool sent = ::write(requestFd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+        const int responseFd = ::open(QFile::encodeName(response).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QByteArray answer;
+        if (sent && responseFd >= 0) {
+            // Bounded; an answer that never ends shows in the caller's check of it.
+            (void)QTest::qWaitFor([&] {
+                char buf[4096];
+                ssize_t n;
+                while ((n = ::read(responseFd, buf, sizeof buf)) > 0)
+                    answer.append(buf, n);
+                return answer.endsWith("<<<EOF>>>\n");
+            }, 300000);
+        }
+        ::close(requestFd);
+        if (responseFd >= 0)
+            ::close(responseFd);
+        return answer;
+    }
+
 private slots:
+    void initTestCase()
+    {
+        m_desktopPalette = QApplication::palette();
+    }
+
     void init()
     {
         QSettings settings = userSettings();
@@ -199,6 +425,8 @@ private slots:
     void cleanup()
     {
         m_logger.reset();
+        QApplication::setPalette(m_desktopPalette);
+        QToolTip::hideText();
     }
 
     // ---- the live log -----------------------------------------------------------------------
@@ -441,9 +669,13 @@ private slots:
         QVERIFY(rowTexts(logger.messages()).constFirst().startsWith(QStringLiteral("ZANTOR Astrometry ")));
 
         QListView *list = window.content()->logView()->list();
-        const QColor red = colorFor(MessageType::error);
-        const QColor green = colorFor(MessageType::info);
-        const QColor text = list->palette().color(QPalette::Text);
+        const auto colorOf = [list](MessageType type) {
+            return KindStyle::of(type, list->palette(), QPalette::Base, false).color;
+        };
+        const QColor red = colorOf(MessageType::error);
+        const QColor green = colorOf(MessageType::info);
+        const QColor text = colorOf(MessageType::verbose);
+        QCOMPARE(text, list->palette().color(QPalette::Text));
         const QColor expected[] = {green, green, red, green, text};
         const auto mismatches = [&] {
             const QImage screen = window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
@@ -480,7 +712,7 @@ private slots:
 
         const QImage image = grabViewport(&list);
         const QColor background = viewBackground(&list);
-        const int textX = LogDelegate::leadingPadding + LogDelegate::timeColumnWidth;
+        const int textX = LogDelegate::textOffset(list.font());
         QRect rows[3];
         for (int i = 0; i < 3; ++i)
             rows[i] = list.visualRect(model.index(i));
@@ -537,7 +769,7 @@ private slots:
             if (countInk(image, QRect(x, row.top(), 1, row.height()), background) > 0)
                 rightmost = x;
         const QFontMetrics metrics = list.fontMetrics();
-        const int textX = LogDelegate::leadingPadding + LogDelegate::timeColumnWidth;
+        const int textX = LogDelegate::textOffset(list.font());
         const int room = row.width() - LogDelegate::leadingPadding - textX;
         const int oneLine = metrics.horizontalAdvance(QString(text).replace(u'\n', u' '));
         const int reach = textX + std::min(oneLine, room);
@@ -552,14 +784,19 @@ private slots:
         QTest::addColumn<int>("index");
         QTest::addColumn<QString>("label");
         QTest::addColumn<QString>("image");
-        QTest::newRow("errors") << 0 << "Show error messages" << "exclamationmark.bubble";
-        QTest::newRow("info") << 1 << "Show information messages" << "info.bubble";
-        QTest::newRow("verbose") << 2 << "Show more messages" << "plus.bubble";
-        QTest::newRow("speech") << 3 << "Enable speech synthesizer for some messages" << "speaker.wave.2.bubble.left";
-        QTest::newRow("bell") << 4 << "Enable bell for error & warning messages" << "bell";
-        QTest::newRow("marker") << 5 << "Add marker" << "bookmark";
-        QTest::newRow("save") << 6 << "Save log" << "folder";
-        QTest::newRow("trash") << 7 << "Trash log" << "trash";
+        QTest::addColumn<QString>("toolTip");  // with the settings as they are by default
+        QTest::newRow("errors") << 0 << "Show error messages" << "exclamationmark.bubble"
+                                << "Show error messages (Ctrl+1) — on";
+        QTest::newRow("info") << 1 << "Show information messages" << "info.bubble"
+                              << "Show information messages (Ctrl+2) — on";
+        QTest::newRow("verbose") << 2 << "Show more messages" << "plus.bubble" << "Show more messages (Ctrl+3) — off";
+        QTest::newRow("speech") << 3 << "Enable speech synthesizer for some messages" << "speaker.wave.2.bubble.left"
+                                << "Enable speech synthesizer for some messages (Ctrl+4) — off";
+        QTest::newRow("bell") << 4 << "Enable bell for error & warning messages" << "bell"
+                              << "Enable bell for error & warning messages (Ctrl+5) — off";
+        QTest::newRow("marker") << 5 << "Add marker" << "bookmark" << "Add marker (Ctrl+B)";
+        QTest::newRow("save") << 6 << "Save log" << "folder" << "Save log (Ctrl+S)";
+        QTest::newRow("trash") << 7 << "Trash log" << "trash" << "Trash log (Ctrl+L)";
     }
 
     void toolbarButtons()
@@ -567,6 +804,7 @@ private slots:
         QFETCH(int, index);
         QFETCH(QString, label);
         QFETCH(QString, image);
+        QFETCH(QString, toolTip);
         Logger &logger = makeLogger();
         ToolbarHost host(logger);
         QVERIFY(QTest::qWaitForWindowExposed(&host));
@@ -577,8 +815,7 @@ private slots:
         ToolbarButton *button = buttons.at(index);
         QCOMPARE(button->label(), label);
         QCOMPARE(button->systemImage(), image);
-        QVERIFY2(button->toolTip().startsWith(label + QStringLiteral(" (")), qPrintable(button->toolTip()));
-        QVERIFY(button->toolTip().endsWith(u')'));
+        QCOMPARE(button->toolTip(), toolTip);
         QCOMPARE(button->QAbstractButton::iconSize(), QSize(24, 24));
         QCOMPARE(button->icon().pixmap(QSize(24, 24)).size(), QSize(24, 24));
         // A missing symbol would leave the button blank.
@@ -848,6 +1085,574 @@ private slots:
         QVERIFY2(proposed.startsWith(QStringLiteral("Astrometry-")), qPrintable(proposed));
     }
 
+    // ---- readable colours and night vision -----------------------------------------------
+
+    void kindsReadWellOnEveryPalette_data()
+    {
+        QTest::addColumn<bool>("darkDesktop");
+        QTest::addColumn<bool>("night");
+        QTest::newRow("light") << false << false;
+        QTest::newRow("dark desktop") << true << false;
+        QTest::newRow("night vision") << false << true;
+        QTest::newRow("night vision on a dark desktop") << true << true;
+    }
+
+    void kindsReadWellOnEveryPalette()
+    {
+        QFETCH(bool, darkDesktop);
+        QFETCH(bool, night);
+        // The desktop's palette, as the program finds it at its start.
+        if (darkDesktop)
+            QApplication::setPalette(darkDesktopPalette());
+        Logger &logger = makeLogger();
+        logger.setSetting(Logger::Setting::showVerbose, true);
+        MainWindow window(logger);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.nightVision()->setOn(night);
+        QListView *list = window.content()->logView()->list();
+        const QColor base = list->viewport()->palette().color(QPalette::Base);
+        QCOMPARE(KindStyle::luminance(base) < 0.2, darkDesktop || night);
+
+        // The same text in each kind: what differs on the screen is the kind's look alone.
+        const QString sample = QStringLiteral("EEEE TTTT HHHH ____ 8888");
+        const MessageType kinds[] = {MessageType::error, MessageType::info, MessageType::verbose};
+        const char *const names[] = {"error", "information", "detail"};
+        for (const MessageType kind : kinds)
+            logger.log(sample, kind, false);
+        QTRY_VERIFY(newestInView(list));
+        Ink inks[3];
+        const auto measured = [&] {
+            const QImage image = grabViewport(list);
+            const int rows = list->model()->rowCount();
+            for (int i = 0; i < 3; ++i) {
+                const QModelIndex index = list->model()->index(rows - 3 + i, 0);
+                inks[i] = inkIn(image, list->visualRect(index));
+                const QColor chosen = window.content()->logView()->delegate()->styleOf(index, list->viewport()->palette()).color;
+                if (inks[i].ground != base || distance(inks[i].pen.rgb(), chosen) > 2)
+                    return false;
+            }
+            return true;
+        };
+        // Each row shows the colour chosen for its kind, on the palette's ground.
+        QTRY_VERIFY(measured());
+
+        const char *const palette = night ? (darkDesktop ? "night vision (dark desktop)" : "night vision")
+                                          : (darkDesktop ? "dark desktop" : "light");
+        for (int i = 0; i < 3; ++i) {
+            const double contrast = KindStyle::contrast(inks[i].pen, inks[i].ground);
+            qInfo("%s: %s %s on %s, %.2f:1", palette, names[i], qPrintable(inks[i].pen.name()),
+                  qPrintable(inks[i].ground.name()), contrast);
+            QVERIFY2(contrast >= KindStyle::minimumContrast, names[i]);
+        }
+        QVERIFY2(isRed(inks[0].pen), qPrintable(inks[0].pen.name()));
+        if (night) {
+            // All red; told apart by brightness, and errors by weight too.
+            QVERIFY2(isRed(inks[1].pen) && isRed(inks[2].pen), qPrintable(inks[1].pen.name() + inks[2].pen.name()));
+            QVERIFY(KindStyle::luminance(inks[0].pen) > KindStyle::luminance(inks[1].pen) * 1.05);
+            QVERIFY(KindStyle::luminance(inks[1].pen) > KindStyle::luminance(inks[2].pen) * 1.15);
+            QVERIFY2(inks[0].pixels > inks[1].pixels * 11 / 10, "errors are bold");
+        } else {
+            QVERIFY2(isGreen(inks[1].pen), qPrintable(inks[1].pen.name()));
+            QCOMPARE(inks[2].pen, list->viewport()->palette().color(QPalette::Text));
+        }
+
+        // The status line takes the same looks on its own ground: solved as information, failed
+        // as an error.
+        StatusLine *status = window.content()->statusLine();
+        for (const QString &log : {solvedLog, unknownExecutableLog}) {
+            feed(logger, log);
+            const bool solved = log == solvedLog;
+            const QColor chosen = KindStyle::of(solved ? MessageType::info : MessageType::error, status->palette(),
+                                                QPalette::Base, night).color;
+            Ink ink;
+            QTRY_VERIFY((ink = inkIn(status->grab().toImage(), status->rect())).pixels > 0 && distance(ink.pen.rgb(), chosen) <= 2);
+            QCOMPARE(ink.ground, base);
+            const double contrast = KindStyle::contrast(ink.pen, ink.ground);
+            qInfo("%s: status line, %s, %s on %s, %.2f:1", palette, solved ? "solved" : "failed", qPrintable(ink.pen.name()),
+                  qPrintable(ink.ground.name()), contrast);
+            QVERIFY(contrast >= KindStyle::minimumContrast);
+            QVERIFY(solved && !night ? isGreen(ink.pen) : isRed(ink.pen));
+        }
+    }
+
+    void readableOnKeepsTheHue_data()
+    {
+        QTest::addColumn<QColor>("background");
+        QTest::newRow("white") << QColor(Qt::white);
+        QTest::newRow("light grey") << QColor(0xEF, 0xEF, 0xEF);
+        QTest::newRow("Adwaita dark") << QColor(0x2D, 0x2D, 0x2D);
+        QTest::newRow("black") << QColor(Qt::black);
+        QTest::newRow("Breeze dark") << QColor(0x1B, 0x1E, 0x20);
+    }
+
+    void readableOnKeepsTheHue()
+    {
+        QFETCH(QColor, background);
+        QPalette palette;
+        palette.setColor(QPalette::Base, background);
+        const QColor red = KindStyle::of(MessageType::error, palette, QPalette::Base, false).color;
+        const QColor green = KindStyle::of(MessageType::info, palette, QPalette::Base, false).color;
+        QVERIFY2(KindStyle::contrast(red, background) >= 4.5, qPrintable(red.name()));
+        QVERIFY2(KindStyle::contrast(green, background) >= 4.5, qPrintable(green.name()));
+        QVERIFY2(isRed(red), qPrintable(red.name()));
+        QVERIFY2(isGreen(green), qPrintable(green.name()));
+    }
+
+    void nightVisionSwitchesAndPersists_data()
+    {
+        QTest::addColumn<bool>("byMenu");
+        QTest::newRow("context menu") << true;
+        QTest::newRow("shortcut") << false;
+    }
+
+    void nightVisionSwitchesAndPersists()
+    {
+        QFETCH(bool, byMenu);
+        Logger &logger = makeLogger();
+        logger.setSetting(Logger::Setting::showVerbose, true);
+        const MessageType kinds[] = {MessageType::error, MessageType::info, MessageType::verbose};
+        for (int i = 0; i < 60; ++i)
+            logger.log(QStringLiteral("entry %1").arg(i), kinds[i % 3], false);
+        MainWindow window(logger);
+        feed(logger, solvedLog);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QListView *list = window.content()->logView()->list();
+        QTRY_VERIFY(newestInView(list));
+        const QColor dayBase = window.palette().color(QPalette::Base);
+        QVERIFY(!window.nightVision()->isOn());
+        QVERIFY(!persistedSetting(QLatin1String(NightVision::settingKey)).isValid());
+
+        // Nothing of the window is lit but in red: log, time stamps, toolbar, scroll bar, divider,
+        // status line. A pixel is black, or red with little else.
+        const auto notRed = [](const QImage &image) {
+            QStringList wrong;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) {
+                    const QRgb p = image.pixel(x, y);
+                    if (std::max(qGreen(p), qBlue(p)) > std::max(12, qRed(p) * 3 / 10) && wrong.size() < 5)
+                        wrong << QStringLiteral("(%1,%2) %3").arg(x).arg(y).arg(QColor(p).name());
+                }
+            return wrong.join(QStringLiteral(", "));
+        };
+        const auto switchOver = [&] {
+            if (!byMenu) {
+                QTest::keyClick(&window, Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+                return;
+            }
+            const QPoint at = list->viewport()->rect().center();
+            QContextMenuEvent event(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+            QApplication::sendEvent(list->viewport(), &event);
+            QPointer<QMenu> menu;
+            QTRY_VERIFY((menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())));
+            QStringList texts;
+            for (const QAction *action : menu->actions())
+                texts << action->text();
+            QCOMPARE(texts, QStringList({QStringLiteral("Copy"), QStringLiteral("Select All"), QString(), QStringLiteral("Night vision")}));
+            // The menu is drawn in the window's colours, whichever they are.
+            QCOMPARE(menu->palette().color(QPalette::Window), window.palette().color(QPalette::Window));
+            QCOMPARE(menu->palette().color(QPalette::Text), window.palette().color(QPalette::Text));
+            if (window.nightVision()->isOn())
+                QCOMPARE(notRed(menu->grab().toImage().convertToFormat(QImage::Format_RGB32)), QString());
+            QAction *night = menu->actions().constLast();
+            QVERIFY(night->isCheckable());
+            QCOMPARE(night->isChecked(), window.nightVision()->isOn());
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(night).center());
+            QTRY_VERIFY(!menu);
+        };
+        const auto screen = [&] {
+            return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        };
+        const auto meanLuminance = [](const QImage &image) {
+            double sum = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    sum += KindStyle::luminance(QColor::fromRgb(image.pixel(x, y)));
+            return sum / (image.width() * image.height());
+        };
+        const double dayLuminance = meanLuminance(screen());
+
+        switchOver();
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(window.nightVision()->isOn());
+        QCOMPARE(persistedSetting(QLatin1String(NightVision::settingKey)).toString(), QStringLiteral("true"));
+        QCOMPARE(window.palette().color(QPalette::Base), QColor(Qt::black));
+
+        QImage night;
+        QTRY_COMPARE(notRed(night = screen()), QString());
+        const double nightLuminance = meanLuminance(night);
+        qInfo("mean luminance of the window: %.3f by day, %.4f in night vision", dayLuminance, nightLuminance);
+        QVERIFY(nightLuminance < 0.02);
+        QVERIFY(dayLuminance > 0.5);
+        // The parts are there, in red.
+        const auto litIn = [&](QWidget *part) {
+            const QRect area(part->mapTo(&window, QPoint(0, 0)) * window.devicePixelRatio(), part->size() * window.devicePixelRatio());
+            return countInk(night, area, Qt::black);
+        };
+        QScrollBar *bar = list->verticalScrollBar();
+        QVERIFY(litIn(window.toolbar()) > 100);
+        QVERIFY(litIn(bar) > 20);
+        QVERIFY(litIn(window.content()->statusLine()) > 100);
+        QVERIFY(litIn(list->viewport()) > 1000);
+        // Tooltips too: the status line's.
+        StatusLine *status = window.content()->statusLine();
+        QHelpEvent help(QEvent::ToolTip, status->rect().center(), status->mapToGlobal(status->rect().center()));
+        QApplication::sendEvent(status, &help);
+        QTRY_VERIFY(QToolTip::isVisible());
+        const QList<QWidget *> windows = QApplication::topLevelWidgets();
+        const auto tip = std::find_if(windows.begin(), windows.end(), [](QWidget *w) { return w->inherits("QTipLabel"); });
+        QVERIFY(tip != windows.end());
+        QCOMPARE(notRed((*tip)->grab().toImage().convertToFormat(QImage::Format_RGB32)), QString());
+        QVERIFY(countInk((*tip)->grab().toImage().convertToFormat(QImage::Format_RGB32), (*tip)->rect(), Qt::black) > 100);
+        QToolTip::hideText();
+
+        // Read back by a new window from the settings file.
+        {
+            MainWindow second(logger);
+            QVERIFY(second.nightVision()->isOn());
+            QVERIFY(second.nightVision()->action()->isChecked());
+            QCOMPARE(second.palette().color(QPalette::Window), QColor(Qt::black));
+        }
+
+        // And back to the desktop's colours.
+        switchOver();
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(!window.nightVision()->isOn());
+        QCOMPARE(persistedSetting(QLatin1String(NightVision::settingKey)).toString(), QStringLiteral("false"));
+        QCOMPARE(window.palette().color(QPalette::Base), dayBase);
+        QTRY_VERIFY(meanLuminance(screen()) > 0.5);
+    }
+
+    void togglesShowTheirStateWithoutColour_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<int>("setting");
+        QTest::addColumn<bool>("night");
+        using S = Logger::Setting;
+        const std::pair<const char *, S> toggles[] = {
+            {"errors", S::showError}, {"info", S::showInfo}, {"verbose", S::showVerbose},
+            {"speech", S::enableSpeach}, {"bell", S::enableBell},
+        };
+        for (int i = 0; i < 5; ++i) {
+            QTest::addRow("%s, by day", toggles[i].first) << i << int(toggles[i].second) << false;
+            QTest::addRow("%s, night vision", toggles[i].first) << i << int(toggles[i].second) << true;
+        }
+    }
+
+    void togglesShowTheirStateWithoutColour()
+    {
+        QFETCH(int, index);
+        QFETCH(int, setting);
+        QFETCH(bool, night);
+        if (night) {
+            QSettings settings = userSettings();
+            settings.setValue(QLatin1String(NightVision::settingKey), true);
+        }
+        Logger &logger = makeLogger();
+        MainWindow window(logger);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(window.nightVision()->isOn(), night);
+        ToolbarButton *button = window.toolbar()->buttons().at(index);
+        // The pointer away from the toolbar: a button under it is drawn raised, on or off. Over the
+        // button first, so that leaving it is seen.
+        QTest::mouseMove(button);
+        QTest::mouseMove(window.content()->logView()->list()->viewport());
+        QTRY_VERIFY(!button->underMouse());
+        const QString named = QStringLiteral("%1 (Ctrl+%2)").arg(button->label()).arg(index + 1);
+
+        // Brightness only, as under red light: what is left once the colour is gone.
+        QImage looks[2];
+        for (const bool on : {false, true}) {
+            logger.setSetting(Logger::Setting(setting), on);
+            QCOMPARE(button->isChecked(), on);
+            QCOMPARE(button->toolTip(), named + (on ? QStringLiteral(" — on") : QStringLiteral(" — off")));
+            button->repaint();
+            const QPoint at = button->mapTo(&window, QPoint(0, 0));
+            looks[on] = window.screen()->grabWindow(window.winId(), at.x(), at.y(), button->width(), button->height())
+                            .toImage().convertToFormat(QImage::Format_Grayscale8);
+        }
+        // Around the symbol, where its tint never reaches: off, the toolbar shows through, the
+        // same across each row; on, the button is drawn pressed in, and that differs in brightness.
+        const QRect symbol = QRect(QPoint(0, 0), QSize(ToolbarButton::symbolSize, ToolbarButton::symbolSize))
+                                 .translated((button->width() - ToolbarButton::symbolSize) / 2,
+                                             (button->height() - ToolbarButton::symbolSize) / 2)
+                                 .adjusted(-1, -1, 1, 1);
+        int edgeOff = 0, differing = 0;
+        for (int y = 0; y < looks[0].height(); ++y)
+            for (int x = 0; x < looks[0].width(); ++x) {
+                if (symbol.contains(x, y))
+                    continue;
+                const int off = qGray(looks[false].pixel(x, y));
+                edgeOff += std::abs(off - qGray(looks[false].pixel(0, y))) >= 12;
+                differing += std::abs(qGray(looks[true].pixel(x, y)) - off) >= 12;
+            }
+        QCOMPARE(edgeOff, 0);
+        QVERIFY2(differing >= 2 * button->width(), qPrintable(QString::number(differing)));
+    }
+
+    // ---- the last run at a glance -----------------------------------------------------------
+
+    void statusLineShowsTheLastRun_data()
+    {
+        QTest::addColumn<QString>("log");
+        QTest::addColumn<bool>("infoShown");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("details");
+        QTest::addColumn<QString>("title");
+        const QString title = QStringLiteral("ZANTOR Astrometry");
+        const QString solvedText = QStringLiteral(
+            "orion field.fits  ·  Solved  ·  RA 05:36:00.041, Dec -01:29:59.258  ·  Field 5.00° × 5.00°  ·  "
+            "18.00″/pixel  ·  Up is 0.00° E of N  ·  7.0 seconds");
+        const QString solvedDetails = QStringLiteral(
+            "/tmp/win-real-yQzU/work/orion field.fits\nSolved in 7.0 seconds\n"
+            "RA 05:36:00.041, Dec -01:29:59.258 (84.00017°, -1.499794°)\n"
+            "Field 4.99711 × 4.99623 degrees, 17.9973 arcsec/pixel\nUp is -0.00307859° E of N, parity pos\n190 sources");
+        QTest::newRow("nothing run yet") << QString() << true << "No solve yet" << QString() << title;
+        QTest::newRow("solved") << solvedLog << true << solvedText << solvedDetails << title;
+        QTest::newRow("solved, information and detail hidden") << solvedLog << false << solvedText << solvedDetails << title;
+        QTest::newRow("solving") << solvedLog.left(solvedLog.indexOf(QStringLiteral("I 06:01:25.00\tField center"))) << true
+                                 << "orion field.fits  ·  Solving…  ·  190 sources"
+                                 << "/tmp/win-real-yQzU/work/orion field.fits\nSolving…\n17.9973 arcsec/pixel\n190 sources"
+                                 << "ZANTOR Astrometry — solving…";
+        QTest::newRow("not solved") << notSolvedLog << true
+                                    << "empty.fits  ·  Failed: Did not solve (or no WCS file was written).  ·  5 sources"
+                                    << "/tmp/win-real-yQzU/work/empty.fits\nFailed: Did not solve (or no WCS file was written).\n5 sources"
+                                    << title;
+        const QString notFound = QStringLiteral("Failed: nope not found among the executables in /work/wt-window/build/libexec/zantor-astrometry");
+        QTest::newRow("unknown executable") << unknownExecutableLog << true << "nope  ·  " + notFound
+                                            << "nope\n" + notFound << title;
+        QTest::newRow("solved after a failure") << unknownExecutableLog + solvedLog << true << solvedText << solvedDetails << title;
+        QTest::newRow("failed after a solve") << solvedLog + unknownExecutableLog << false << "nope  ·  " + notFound
+                                              << "nope\n" + notFound << title;
+        QTest::newRow("web job") << webJobLog << true
+                                 << "M31 Andromeda.fits  ·  Solved  ·  RA 00:42:47.994, Dec +41:17:59.702  ·  Field 4.00° × 4.00°  ·  "
+                                    "14.40″/pixel  ·  Up is -0.12° E of N  ·  6.7 seconds"
+                                 << "M31 Andromeda.fits\nSolved in 6.7 seconds\nRA 00:42:47.994, Dec +41:17:59.702 (10.699976°, 41.299917°)\n"
+                                    "Field 3.99853 × 3.9984 degrees, 14.4003 arcsec/pixel\nUp is -0.115538° E of N, parity pos\n154 sources"
+                                 << title;
+        QTest::newRow("web job over its time limit") << timeLimitLog << true
+                                                     << "hard.fits  ·  Failed: The time limit of 2 seconds is reached; the run is ended  ·  160 sources"
+                                                     << "hard.fits\nFailed: The time limit of 2 seconds is reached; the run is ended\n160 sources"
+                                                     << title;
+    }
+
+    void statusLineShowsTheLastRun()
+    {
+        QFETCH(QString, log);
+        QFETCH(bool, infoShown);
+        QFETCH(QString, text);
+        QFETCH(QString, details);
+        QFETCH(QString, title);
+        {
+            QSettings settings = userSettings();
+            settings.setValue(Logger::settingKey(Logger::Setting::showInfo), infoShown);
+        }
+        Logger &logger = makeLogger();
+        MainWindow window(logger);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        StatusLine *status = window.content()->statusLine();
+
+        feed(logger, log);
+        // Detail is hidden, information too in one row: the list holds neither, the line has all.
+        for (const Message &m : logger.messages()->messages())
+            QVERIFY(m.type() == MessageType::error || (infoShown && m.type() == MessageType::info));
+        QCOMPARE(status->text(), text);
+        QCOMPARE(status->details(), details);
+        QCOMPARE(status->toolTip().remove(QChar(0x200B)), details);
+        QCOMPARE(window.windowTitle(), title);
+        QTRY_VERIFY(countInk(status->grab().toImage(), status->rect(), status->palette().color(QPalette::Base)) > 0);
+    }
+
+    void statusLineAfterARealSolve_data()
+    {
+        QTest::addColumn<QStringList>("field");  // how the field is rendered
+        QTest::addColumn<bool>("solves");
+        QTest::newRow("Orion, solved") << QStringList{"--ra", "84.0", "--dec", "-1.5", "--width-deg", "5"} << true;
+        QTest::newRow("noise only, not solved") << QStringList{"--empty"} << false;
+    }
+
+    void statusLineAfterARealSolve()
+    {
+        QFETCH(QStringList, field);
+        QFETCH(bool, solves);
+        Logger &logger = makeLogger();
+        const QString work = TestSupport::freshFolder(QStringLiteral("work"));
+        const QString image = work + QStringLiteral("/a field.fits");
+        QProcess render;
+        render.start(TestSupport::buildDir() + QStringLiteral("/tests/starfield"), field + QStringList{"--out", image});
+        QVERIFY(render.waitForFinished(120000));
+        QCOMPARE(render.exitCode(), 0);
+
+        const QString pipes = TestSupport::freshFolder(QStringLiteral("pipes"));
+        SolverService::Setup setup;
+        setup.requestPath = pipes + QStringLiteral("/request");
+        setup.responsePath = pipes + QStringLiteral("/response");
+        setup.solver.libexecDir = TestSupport::buildDir() + QStringLiteral("/libexec/zantor-astrometry");
+        setup.solver.workingDirectory = pipes;
+        setup.solver.temporaryDirectory = TestSupport::freshFolder(QStringLiteral("tmp"));
+        SolverService service(setup, [&logger](const QString &text, MessageType type, bool speak) { logger.post(text, type, speak); });
+        service.start();
+        MainWindow window(logger);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        StatusLine *status = window.content()->statusLine();
+        const RunSummary::Run &run = status->summary()->last();
+        QTRY_VERIFY(service.isListening());
+
+        const QByteArray answer = exchange(setup.requestPath, setup.responsePath,
+                                           {"solve-field", "--overwrite", "--no-plots", "--dir", work, "--scale-units", "degwidth",
+                                            "--scale-low", "2", "--scale-high", "8", image});
+        QVERIFY2(answer.endsWith("<<<EOF>>>\n"), answer.right(500).constData());
+        // The end of the run is the last thing logged.
+        QTRY_VERIFY_WITH_TIMEOUT(run.state == RunSummary::State::solved || run.state == RunSummary::State::failed, 30000);
+        QVERIFY(run.state == RunSummary::State::solved || (run.state == RunSummary::State::failed && !run.failure.isEmpty()));
+        service.stop([&logger] { logger.flushReports(); });
+        const QString text = status->text();
+        QVERIFY2(text.startsWith(QStringLiteral("a field.fits  ·  ")), qPrintable(text));
+        QCOMPARE(run.imagePath, image);
+        QCOMPARE(window.windowTitle(), QStringLiteral("ZANTOR Astrometry"));
+        const QString logged = QString::fromUtf8(TestSupport::readFile(m_logPath));
+        if (!solves) {
+            QCOMPARE(run.state, RunSummary::State::failed);
+            QVERIFY2(text.contains(QStringLiteral("  ·  Failed: Did not solve (or no WCS file was written).")), qPrintable(text));
+            QVERIFY(logged.contains(QStringLiteral("\tFound %1 sources.\n").arg(*run.sources)));
+            return;
+        }
+        QCOMPARE(run.state, RunSummary::State::solved);
+        // Each part of the line against the field as it was rendered: 5 degrees wide, 1000 pixels,
+        // north up, centred on 84.0, -1.5.
+        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral(
+            "^a field\\.fits  ·  Solved  ·  RA (\\d\\d:\\d\\d:\\d\\d\\.\\d+), Dec ([-+]\\d\\d:\\d\\d:\\d\\d\\.\\d+)  ·  "
+            "Field (\\d+\\.\\d\\d)° × (\\d+\\.\\d\\d)°  ·  (\\d+\\.\\d\\d)″/pixel  ·  Up is (-?\\d+\\.\\d\\d)° E of N  ·  "
+            "(\\d+\\.\\d seconds)$")).match(text);
+        QVERIFY2(m.hasMatch(), qPrintable(text));
+        QVERIFY2(std::abs(sexagesimal(m.captured(1), 15.0) - 84.0) < 0.05, qPrintable(m.captured(1)));
+        QVERIFY2(std::abs(sexagesimal(m.captured(2), 1.0) - -1.5) < 0.05, qPrintable(m.captured(2)));
+        QVERIFY(std::abs(m.captured(3).toDouble() - 5.0) < 0.05 && std::abs(m.captured(4).toDouble() - 5.0) < 0.05);
+        QVERIFY(std::abs(m.captured(5).toDouble() - 18.0) < 0.1);
+        QVERIFY(std::abs(m.captured(6).toDouble()) < 0.5);
+        QVERIFY2(logged.contains(QStringLiteral("\tDone in ") + m.captured(7) + u'\n'), qPrintable(m.captured(7)));
+        QVERIFY(logged.contains(QStringLiteral("(RA H:M:S, Dec D:M:S) = (%1, %2).").arg(m.captured(1), m.captured(2))));
+    }
+
+    // ---- long rows and large fonts ----------------------------------------------------------
+
+    void cutRowShowsItsWholeText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("cut");
+        const QString path = QStringLiteral("Reading input file 1 of 1: \"/home/observer/images/2024-03-14/"
+                                            "M42_Orion_Nebula_L_300s_bin1_gain100_-10C_frame0042_stacked_calibrated.fits\"...");
+        QTest::newRow("fits") << QStringLiteral("Found 190 sources.") << 600 << false;
+        QTest::newRow("cut, one very long word") << QString(3000, u'x') << 600 << true;
+        QTest::newRow("cut, a long file name") << path << 600 << true;
+        QTest::newRow("fits when wide") << path << 1900 << false;
+        QTest::newRow("line breaks, fits") << QStringLiteral("first line\nsecond line") << 600 << false;
+        QTest::newRow("line breaks, cut") << QStringLiteral("first line\nsecond line\n") + path << 600 << true;
+    }
+
+    void cutRowShowsItsWholeText()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, width);
+        QFETCH(bool, cut);
+        Logger &logger = makeLogger();
+        LogView view(logger);
+        view.resize(width, 200);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        logger.log(text, MessageType::info, false);
+        QListView *list = view.list();
+        QTRY_VERIFY(newestInView(list));
+        // A tooltip from before, to see it go when the row fits.
+        QToolTip::showText(list->viewport()->mapToGlobal(QPoint(1, 1)), QStringLiteral("an earlier tooltip"), list->viewport());
+        QTRY_VERIFY(QToolTip::isVisible());
+
+        const QRect row = list->visualRect(list->model()->index(list->model()->rowCount() - 1, 0));
+        const QPoint at = row.center();
+        QHelpEvent event(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(list->viewport(), &event);
+        if (cut) {
+            // The whole text, with places to break its lines that do not show.
+            QTRY_COMPARE(QToolTip::text().remove(QChar(0x200B)), text);
+            QVERIFY(QToolTip::isVisible());
+            // And no wider than the screen, however long its words.
+            const QList<QWidget *> windows = QApplication::topLevelWidgets();
+            const auto tip = std::find_if(windows.begin(), windows.end(), [](QWidget *w) { return w->inherits("QTipLabel"); });
+            QVERIFY(tip != windows.end());
+            QVERIFY2((*tip)->width() <= list->screen()->geometry().width(), qPrintable(QString::number((*tip)->width())));
+        } else {
+            QTRY_VERIFY(!QToolTip::isVisible());
+        }
+    }
+
+    void timeStampNeverRunsIntoTheText_data()
+    {
+        QTest::addColumn<int>("points");
+        QTest::addColumn<bool>("night");  // errors in bold
+        for (const int points : {7, 10, 16, 24, 36}) {
+            QTest::addRow("%d points", points) << points << false;
+            QTest::addRow("%d points, night vision", points) << points << true;
+        }
+    }
+
+    void timeStampNeverRunsIntoTheText()
+    {
+        QFETCH(int, points);
+        QFETCH(bool, night);
+        // The widest stamps there are, and a text that starts with a wide letter.
+        MessageList model;
+        model.append(Message(QStringLiteral("23:59:59.99\t"), MessageType::error));
+        model.append(Message(QStringLiteral("20:08:08.08\t"), MessageType::error));
+        model.append(Message(QStringLiteral("WWW ink"), MessageType::error));
+        model.append(Message(QStringLiteral("23:59:59.99\tWWW ink"), MessageType::error));
+        QListView list;
+        QFont font = list.font();
+        font.setPointSize(points);
+        list.setFont(font);
+        list.setModel(&model);
+        auto *delegate = new LogDelegate(&list);
+        delegate->setNightVision(night);
+        list.setItemDelegate(delegate);
+        list.resize(100 + 30 * points, 40 + 8 * points);
+        list.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&list));
+
+        const QImage image = grabViewport(&list);
+        const QColor background = viewBackground(&list);
+        const auto inkColumns = [&](int row) {
+            const QRect r = list.visualRect(model.index(row));
+            QList<int> xs;
+            for (int x = 0; x < image.width(); ++x)
+                if (countInk(image, QRect(x, r.top(), 1, r.height()), background) > 0)
+                    xs << x;
+            return xs;
+        };
+        int stampEnd = 0;
+        for (int row = 0; row < 2; ++row) {
+            const QList<int> xs = inkColumns(row);
+            QVERIFY(!xs.isEmpty());
+            stampEnd = std::max(stampEnd, xs.constLast());
+        }
+        const int textStart = inkColumns(2).value(0, -1);
+        QVERIFY(textStart >= 0);
+        // A clear gap, a space's width at least, between the stamp and the text.
+        const int space = QFontMetrics(font).horizontalAdvance(u' ');
+        QVERIFY2(textStart - stampEnd > space,
+                 qPrintable(QStringLiteral("the stamp ends at %1, the text starts at %2").arg(stampEnd).arg(textStart)));
+        // And in a row with both, the text starts at the same place.
+        QList<int> both = inkColumns(3);
+        both.erase(std::remove_if(both.begin(), both.end(), [&](int x) { return x <= stampEnd; }), both.end());
+        QCOMPARE(both.value(0), textStart);
+    }
+
     // ---- the window -------------------------------------------------------------------------
 
     void windowHasTitleAndToolbar()
@@ -887,12 +1692,19 @@ private slots:
         // The layouts follow the new size from the event loop: each check waits for its own part.
         ContentView *content = window.content();
         LogView *log = content->logView();
+        StatusLine *status = content->statusLine();
         QTRY_COMPARE(content->width(), window.width());
         QTRY_COMPARE(content->geometry().bottom(), window.rect().bottom());
         QTRY_VERIFY(content->y() - window.toolbar()->geometry().bottom() <= 4);
-        QTRY_COMPARE(log->geometry(), content->rect());
+        // The status line takes one line at the bottom, the full width; the log has the rest.
+        QTRY_COMPARE(status->mapTo(&window, status->rect().bottomRight()), window.rect().bottomRight());
+        QCOMPARE(status->width(), window.width());
+        QCOMPARE(status->height(), status->sizeHint().height());
+        QCOMPARE(log->geometry().top(), 0);
+        QCOMPARE(log->width(), content->width());
+        QVERIFY(status->y() - log->geometry().bottom() <= 4);
         QListView *list = log->list();
-        QTRY_COMPARE(list->mapTo(&window, list->rect().bottomRight()), window.rect().bottomRight());
+        QTRY_COMPARE(list->mapTo(content, list->rect().bottomRight()), log->geometry().bottomRight());
         QTRY_COMPARE(list->viewport()->width() + list->verticalScrollBar()->width(), window.width());
         QVERIFY(list->viewport()->height() > 0);
     }

@@ -153,6 +153,7 @@ void Logger::log(const QString &text, MessageType type, bool speak)
         keepUnwritten(message);
     }
     record(message, speak);
+    emit logged(message);
 }
 
 void Logger::keepUnwritten(const Message &message)

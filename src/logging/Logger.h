@@ -81,6 +81,8 @@ signals:
     void settingChanged(Logger::Setting setting, bool on);
     // The list is final after a reload: what the file held plus what was logged meanwhile.
     void reloaded();
+    // Every entry log() takes, whatever the filters say, once it is in the file and the list.
+    void logged(const Message &message);
 
 private:
     // An entry the file did not take (it could not be created, or a write failed), or a notice

@@ -29,19 +29,21 @@ LogToolbar::LogToolbar(Logger &logger, QWidget *parent)
          QKeySequence(Qt::CTRL | Qt::Key_4), false},
         {S::enableBell, "Enable bell for error & warning messages", "bell", QKeySequence(Qt::CTRL | Qt::Key_5), false},
     };
+    using Kind = ToolbarButton::Kind;
     QHash<S, ToolbarButton *> bySetting;
     for (const Toggle &t : toggles) {
         bySetting.insert(t.setting, addButton(QString::fromLatin1(t.label), QString::fromLatin1(t.image), t.shortcut,
-                                              logger.setting(t.setting), [&logger, t] {
+                                              Kind::toggle, logger.setting(t.setting), [&logger, t] {
                                                   logger.setSetting(t.setting, !logger.setting(t.setting));
                                                   if (t.reloads)
                                                       logger.reload();
                                               }));
     }
-    addButton(tr("Add marker"), QStringLiteral("bookmark"), QKeySequence(Qt::CTRL | Qt::Key_B), false,
+    addButton(tr("Add marker"), QStringLiteral("bookmark"), QKeySequence(Qt::CTRL | Qt::Key_B), Kind::command, false,
               [&logger] { logger.addBookmark(); });
-    addButton(tr("Save log"), QStringLiteral("folder"), QKeySequence::Save, false, [&logger] { logger.saveLog(); });
-    addButton(tr("Trash log"), QStringLiteral("trash"), QKeySequence(Qt::CTRL | Qt::Key_L), false,
+    addButton(tr("Save log"), QStringLiteral("folder"), QKeySequence::Save, Kind::command, false,
+              [&logger] { logger.saveLog(); });
+    addButton(tr("Trash log"), QStringLiteral("trash"), QKeySequence(Qt::CTRL | Qt::Key_L), Kind::command, false,
               [&logger] { logger.trashLog(); });
 
     connect(&logger, &Logger::settingChanged, this, [bySetting](Logger::Setting s, bool on) {
@@ -51,16 +53,16 @@ LogToolbar::LogToolbar(Logger &logger, QWidget *parent)
 }
 
 ToolbarButton *LogToolbar::addButton(const QString &label, const QString &systemImage, const QKeySequence &shortcut,
-                                     bool state, std::function<void()> action)
+                                     ToolbarButton::Kind kind, bool state, std::function<void()> action)
 {
-    auto *button = new ToolbarButton(label, systemImage, state, action, this);
+    auto *button = new ToolbarButton(label, systemImage, kind, state, action, this);
     // The shortcut works from anywhere in the window and is named in the tooltip.
     auto *shortcutAction = new QAction(label, this);
     shortcutAction->setShortcut(shortcut);
     shortcutAction->setShortcutContext(Qt::WindowShortcut);
     connect(shortcutAction, &QAction::triggered, button, &QToolButton::click);
     parentWidget() ? parentWidget()->addAction(shortcutAction) : addAction(shortcutAction);
-    button->setToolTip(label + QStringLiteral(" (") + shortcut.toString(QKeySequence::NativeText) + u')');
+    button->setShortcutText(shortcut.toString(QKeySequence::NativeText));
     addWidget(button);
     m_buttons.append(button);
     return button;

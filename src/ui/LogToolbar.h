@@ -1,9 +1,10 @@
 #pragma once
 
+#include "ToolbarButton.h"
+
 #include <QToolBar>
 
 class Logger;
-class ToolbarButton;
 
 // The eight commands on the log: three filters, speech and bell switches, marker, save, clear.
 // Each toggle shows the current value of its setting, also when it changes elsewhere.
@@ -17,7 +18,7 @@ public:
 
 private:
     ToolbarButton *addButton(const QString &label, const QString &systemImage, const QKeySequence &shortcut,
-                             bool state, std::function<void()> action);
+                             ToolbarButton::Kind kind, bool state, std::function<void()> action);
 
     Logger &m_logger;
     QList<ToolbarButton *> m_buttons;

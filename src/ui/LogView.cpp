@@ -8,13 +8,14 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QListView>
+#include <QMenu>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <utility>
 
 LogView::LogView(Logger &logger, QWidget *parent)
-    : QWidget(parent), m_logger(logger), m_list(new QListView(this))
+    : QWidget(parent), m_logger(logger), m_list(new QListView(this)), m_delegate(new LogDelegate(m_list))
 {
     auto *divider = new QFrame(this);
     divider->setFrameShape(QFrame::HLine);
@@ -22,13 +23,16 @@ LogView::LogView(Logger &logger, QWidget *parent)
 
     MessageList *model = logger.messages();
     m_list->setModel(model);
-    m_list->setItemDelegate(new LogDelegate(m_list));
+    m_list->setItemDelegate(m_delegate);
     m_list->setUniformItemSizes(true);  // 200 rows of one height: no per-row layout work
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_list->setContextMenuPolicy(Qt::ActionsContextMenu);
+    // The list's actions, in a menu of its own making: a popup follows the window's palette only
+    // when asked to, and at night a white menu is what must not appear.
+    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_list, &QWidget::customContextMenuRequested, this, &LogView::showContextMenu);
     m_list->setTextElideMode(Qt::ElideRight);
     // Scrolling by whole rows: the scroll value is the index of the top row, which is what holding
     // still counts with.
@@ -73,6 +77,32 @@ LogView::LogView(Logger &logger, QWidget *parent)
         m_following = true;
         scrollToBottom();
     });
+}
+
+void LogView::addContextAction(QAction *action)
+{
+    if (!m_windowActions) {
+        m_windowActions = true;
+        auto *separator = new QAction(m_list);
+        separator->setSeparator(true);
+        m_list->addAction(separator);
+    }
+    m_list->addAction(action);
+}
+
+void LogView::setNightVision(bool on)
+{
+    m_delegate->setNightVision(on);
+    m_list->viewport()->update();
+}
+
+void LogView::showContextMenu(const QPoint &at)
+{
+    auto *menu = new QMenu(m_list);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setAttribute(Qt::WA_WindowPropagation);
+    menu->addActions(m_list->actions());
+    menu->popup(m_list->viewport()->mapToGlobal(at));
 }
 
 void LogView::rowsAboutToBeDropped(int first, int last)

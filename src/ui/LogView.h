@@ -2,7 +2,9 @@
 
 #include <QWidget>
 
+class LogDelegate;
 class Logger;
+class QAction;
 class QListView;
 
 // The live log: a thin divider and one row per entry of the log keeper's list, oldest at the top.
@@ -17,11 +19,16 @@ public:
 
     Logger &logger() const { return m_logger; }
     QListView *list() const { return m_list; }
+    LogDelegate *delegate() const { return m_delegate; }
+    // An action of the window's for the context menu, after Copy and Select All.
+    void addContextAction(QAction *action);
+    void setNightVision(bool on);
     // The selected rows as log file lines, oldest first.
     QString selectedLines() const;
     void copySelection() const;
 
 private:
+    void showContextMenu(const QPoint &at);
     void rowsAboutToBeDropped(int first, int last);
     void rowsDropped();
     void scrollToBottom();
@@ -29,6 +36,8 @@ private:
 
     Logger &m_logger;
     QListView *m_list;
+    LogDelegate *m_delegate;
+    bool m_windowActions = false;  // the separator before them is in the menu
     // Whether the view keeps the newest row in sight; false while the user reads further up.
     bool m_following = true;
     // While rows are being removed: the scroll value before, and how many of the removed rows lay

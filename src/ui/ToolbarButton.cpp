@@ -4,12 +4,14 @@
 #include <QPainter>
 #include <QSvgRenderer>
 
-ToolbarButton::ToolbarButton(QString label, QString systemImage, bool state, std::function<void()> action,
+ToolbarButton::ToolbarButton(QString label, QString systemImage, Kind kind, bool state, std::function<void()> action,
                              QWidget *parent)
     : QToolButton(parent), m_label(std::move(label)), m_systemImage(std::move(systemImage)), m_state(state)
 {
-    setToolTip(m_label);
     setAccessibleName(m_label);
+    // Checkable, a toggle is drawn pressed in while on, and tells assistive tools its state.
+    setCheckable(kind == Kind::toggle);
+    setChecked(isCheckable() && state);
     setAutoRaise(true);
     setFocusPolicy(Qt::TabFocus);
     setIconSize(QSize(symbolSize, symbolSize));
@@ -18,6 +20,7 @@ ToolbarButton::ToolbarButton(QString label, QString systemImage, bool state, std
     // its rectangle already.
     connect(this, &QToolButton::clicked, this, [action = std::move(action)] { action(); });
     refreshIcon();
+    refreshToolTip();
 }
 
 void ToolbarButton::setState(bool state)
@@ -25,7 +28,26 @@ void ToolbarButton::setState(bool state)
     if (state == m_state)
         return;
     m_state = state;
+    if (isCheckable())
+        setChecked(state);
     refreshIcon();
+    refreshToolTip();
+}
+
+void ToolbarButton::setShortcutText(const QString &text)
+{
+    m_shortcutText = text;
+    refreshToolTip();
+}
+
+void ToolbarButton::refreshToolTip()
+{
+    QString tip = m_label;
+    if (!m_shortcutText.isEmpty())
+        tip += QStringLiteral(" (") + m_shortcutText + u')';
+    if (isCheckable())
+        tip += m_state ? tr(" — on") : tr(" — off");
+    setToolTip(tip);
 }
 
 QColor ToolbarButton::tint() const
