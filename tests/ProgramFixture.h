@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // The real program, started as a process in a bundle of its own (a copy of the built binary with
@@ -86,6 +87,8 @@ public:
 
     void start(const QStringList &arguments = {})
     {
+        // Until the new run has made its own log, the last run's must not be read as this one's.
+        m_staleLog = inodeOf(logFile());
         m_process.setStandardErrorFile(standardErrorFile(), QIODevice::Append);
         m_process.setProcessEnvironment(m_env);
         m_process.setProgram(bundle() + QStringLiteral("/bin/zantor-astrometry"));
@@ -110,7 +113,7 @@ public:
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < timeoutMs) {
-            if (QString::fromUtf8(TestSupport::readFile(file.isEmpty() ? logFile() : file)).contains(text))
+            if (QString::fromUtf8(readLog(file)).contains(text))
                 return true;
             QTest::qWait(20);
         }
@@ -118,7 +121,7 @@ public:
     }
     QStringList logLines(const QString &file = {}) const
     {
-        QStringList lines = QString::fromUtf8(TestSupport::readFile(file.isEmpty() ? logFile() : file)).split(u'\n');
+        QStringList lines = QString::fromUtf8(readLog(file)).split(u'\n');
         lines.removeLast();
         return lines;
     }
@@ -149,6 +152,22 @@ public:
     }
 
 private:
+    static ino_t inodeOf(const QString &path)
+    {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+    }
+    // The given file, or this run's log (nothing while only the last run's is there).
+    QByteArray readLog(const QString &file) const
+    {
+        if (!file.isEmpty())
+            return TestSupport::readFile(file);
+        if (m_staleLog != 0 && inodeOf(logFile()) == m_staleLog)
+            return {};
+        return TestSupport::readFile(logFile());
+    }
+
+    ino_t m_staleLog = 0;
     QString m_root;
     QProcessEnvironment m_env;
     QProcess m_process;

@@ -126,6 +126,44 @@ private slots:
         QVERIFY(program.stop());
     }
 
+    // The last run's log is kept beside the fresh one, one generation, however that run ended.
+    void previousLogKept_data()
+    {
+        QTest::addColumn<int>("signo");
+        QTest::newRow("quit") << int(SIGTERM);
+        QTest::newRow("killed outright") << int(SIGKILL);
+    }
+
+    void previousLogKept()
+    {
+        QFETCH(int, signo);
+        ProgramFixture program;
+        program.addFakeSolver();
+        const QString previous = program.logFile() + QStringLiteral(".previous");
+        const char *last = nullptr;
+        for (const char *run : {"first", "second", "third"}) {
+            program.start();
+            // The new run has moved the last one's log aside before it writes its own.
+            if (last)
+                QTRY_VERIFY_WITH_TIMEOUT(program.entries(previous).contains(QStringLiteral("V ") + QLatin1String(last)), 30000);
+            QVERIFY(program.waitForLog(QStringLiteral("IPC listener started")));
+            std::unique_ptr<QProcess> client(program.client({QStringLiteral("--exec"), QStringLiteral("fake-solver"),
+                                                             QStringLiteral("print"), QLatin1String(run)}));
+            QVERIFY(client->waitForFinished(30000));
+            QCOMPARE(client->exitCode(), 0);
+            QVERIFY(program.waitForLog(QStringLiteral("\t") + QLatin1String(run)));
+            ::kill(pid_t(program.process().processId()), signo);
+            QVERIFY(program.process().waitForFinished(30000));
+            last = run;
+        }
+        const QStringList kept = program.entries(previous);
+        QVERIFY2(kept.contains(QStringLiteral("V second")), qPrintable(kept.join(u'|')));
+        QVERIFY(!kept.contains(QStringLiteral("V first")));  // one generation only
+        QVERIFY(program.entries().contains(QStringLiteral("V third")));
+        QVERIFY(!program.entries().contains(QStringLiteral("V second")));
+        QCOMPARE(QFileInfo(previous).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+    }
+
     // Whatever the engine answers to --version, start-up completes with one of the two banners.
     void engineProbe_data()
     {
@@ -343,11 +381,14 @@ private slots:
         QTRY_VERIFY(::kill(pid_t(solvers.first()), 0) != 0);
         QTRY_COMPARE_WITH_TIMEOUT(client->state(), QProcess::NotRunning, 30000);
         QVERIFY(client->exitCode() != 0);
+        const QStringList runFolders = QDir(program.privateFolder()).entryList({QStringLiteral("run-*")}, QDir::Dirs);
+        QCOMPARE(runFolders.size(), 1);  // nobody was left to remove it
 
         program.start();
         QVERIFY(program.waitForLog(QStringLiteral("IPC listener started")));
         QTRY_VERIFY(::kill(sleeper, 0) != 0);
         QVERIFY(program.waitForLog(QStringLiteral("Ended 1 process(es) of a solve that the previous run of the service left behind")));
+        QVERIFY(!QFileInfo::exists(program.privateFolder() + u'/' + runFolders.first()));
         QVERIFY(program.stop());
     }
 

@@ -12,6 +12,7 @@
 #include "web/WebDoor.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QRandomGenerator>
@@ -78,6 +79,10 @@ std::optional<int> AstrometryApp::start(const CommandLine &commandLine)
     }
     const QString runRecord = folder + QStringLiteral("/Astrometry.run");
     const int leftover = RunRecord::endLeftover(runRecord);
+    // Run folders that a killed instance could not remove: with the lock ours, none is in use.
+    const QDir privateFolder(AppInfo::temporaryDirectory().path);
+    for (const QString &stale : privateFolder.entryList({QStringLiteral("run-*")}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden))
+        QDir(privateFolder.filePath(stale)).removeRecursively();
 
     m_logger = std::make_unique<Logger>(loggerOptions());
     if (leftover > 0) {

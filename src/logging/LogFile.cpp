@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -19,6 +20,16 @@ void LogFile::close()
         ::close(m_fd);
     m_fd = -1;
     m_size = 0;
+}
+
+void LogFile::keepPrevious(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    // Only a file of ours: a link or anything else there is not a log to keep.
+    if (::lstat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid())
+        return;
+    ::rename(name.constData(), (name + ".previous").constData());
 }
 
 bool LogFile::recreate(const QString &path)

@@ -13,6 +13,10 @@ public:
     LogFile(const LogFile &) = delete;
     LogFile &operator=(const LogFile &) = delete;
 
+    // Renames the log file at path, if there is one of ours, to path + ".previous", replacing
+    // the one before.
+    static void keepPrevious(const QString &path);
+
     // Replaces whatever is at path with a fresh empty file and opens it. Returns false and keeps
     // the reason in error() when it cannot; the previous file, if any, is closed either way.
     bool recreate(const QString &path);

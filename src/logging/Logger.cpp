@@ -103,6 +103,9 @@ Logger::Logger(Options options, QObject *parent)
 {
     m_synthetizer = std::make_unique<SpeechSynthetizer>(options.speech, options.speechPollInterval);
 
+    // The last run's log is kept, one generation: a crash or a restart must not wipe the night's
+    // record just when someone wants to read it.
+    LogFile::keepPrevious(options.logFilePath);
     const bool fileOpen = m_file.recreate(options.logFilePath);
 
     const std::optional<QString> engine = options.engineVersion ? options.engineVersion() : std::nullopt;
