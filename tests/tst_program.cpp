@@ -57,6 +57,21 @@ qint64 peakMemoryKb(qint64 pid)
     return -1;
 }
 
+// Starts the program and a solve whose solver has started a child of its own (a sleeper in its
+// process group); the sleeper's pid, or 0.
+int startSolveWithSleeper(ProgramFixture &program, std::unique_ptr<QProcess> &client)
+{
+    program.addFakeSolver();
+    program.start();
+    if (!program.waitForLog(QStringLiteral("IPC listener started")))
+        return 0;
+    client.reset(program.client(
+        {QStringLiteral("--exec"), QStringLiteral("fake-solver"), QStringLiteral("spawn-sleeper"), QStringLiteral("sleep"), QStringLiteral("60000")}));
+    if (!QTest::qWaitFor([&] { return client->canReadLine(); }, 30000))
+        return 0;
+    return client->readLine().split(' ').value(1).trimmed().toInt();
+}
+
 const QString bannerPattern = QStringLiteral("^I \\d\\d:\\d\\d:\\d\\d\\.\\d\\d\tZANTOR Astrometry 1\\.0\\.0-\\d+, ");
 
 } // namespace
@@ -365,13 +380,8 @@ private slots:
     void killedOutright()
     {
         ProgramFixture program;
-        program.addFakeSolver();
-        program.start();
-        QVERIFY(program.waitForLog(QStringLiteral("IPC listener started")));
-        std::unique_ptr<QProcess> client(program.client(
-            {QStringLiteral("--exec"), QStringLiteral("fake-solver"), QStringLiteral("spawn-sleeper"), QStringLiteral("sleep"), QStringLiteral("60000")}));
-        QTRY_VERIFY_WITH_TIMEOUT(client->canReadLine(), 30000);
-        const int sleeper = client->readLine().split(' ').value(1).trimmed().toInt();
+        std::unique_ptr<QProcess> client;
+        const int sleeper = startSolveWithSleeper(program, client);
         QVERIFY(sleeper > 0);
         const QList<qint64> solvers = childrenOf(program.process().processId());
         QCOMPARE(solvers.size(), 1);
@@ -445,13 +455,8 @@ private slots:
     void quitDuringRun()
     {
         ProgramFixture program;
-        program.addFakeSolver();
-        program.start();
-        QVERIFY(program.waitForLog(QStringLiteral("IPC listener started")));
-        std::unique_ptr<QProcess> client(program.client(
-            {QStringLiteral("--exec"), QStringLiteral("fake-solver"), QStringLiteral("spawn-sleeper"), QStringLiteral("sleep"), QStringLiteral("60000")}));
-        QTRY_VERIFY_WITH_TIMEOUT(client->canReadLine(), 30000);
-        const int sleeper = client->readLine().split(' ').value(1).trimmed().toInt();
+        std::unique_ptr<QProcess> client;
+        const int sleeper = startSolveWithSleeper(program, client);
         QVERIFY(sleeper > 0);
         QVERIFY(program.stop());
         QCOMPARE(program.process().exitCode(), 0);

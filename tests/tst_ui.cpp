@@ -444,6 +444,32 @@ private slots:
                  QStringLiteral("entry 249"));
     }
 
+private:
+    // Shows the window at 960x540 with the log holding `rows` entries (the banner among them) and
+    // the newest in view; its list, or nothing when the window did not come up as it should.
+    QListView *showWithRows(MainWindow &window, Logger &logger, int rows, bool focused)
+    {
+        window.resize(960, 540);
+        window.show();
+        if (!QTest::qWaitForWindowExposed(&window))
+            return nullptr;
+        QListView *list = window.content()->logView()->list();
+        if (focused) {
+            // As in the real window: the list takes the focus, and with it the first row becomes
+            // the current one.
+            window.activateWindow();
+            if (!QTest::qWaitForWindowActive(&window))
+                return nullptr;
+            list->setFocus();
+            if (!QTest::qWaitFor([list] { return list->currentIndex().isValid(); }))
+                return nullptr;
+        }
+        for (int i = 1; i < rows; ++i)
+            logger.log(QStringLiteral("entry %1").arg(i), MessageType::info, false);
+        return QTest::qWaitFor([list] { return newestInView(list); }) ? list : nullptr;
+    }
+
+private slots:
     void viewFollowsTheNewestRow_data()
     {
         QTest::addColumn<int>("before");      // entries in the list before the change, the banner included
@@ -466,22 +492,9 @@ private slots:
         QFETCH(bool, focused);
         Logger &logger = makeLogger();
         MainWindow window(logger);
-        window.resize(960, 540);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QListView *list = window.content()->logView()->list();
-        if (focused) {
-            // As in the real window: the list takes the focus, and with it the first row becomes
-            // the current one.
-            window.activateWindow();
-            QVERIFY(QTest::qWaitForWindowActive(&window));
-            list->setFocus();
-            QTRY_VERIFY(list->currentIndex().isValid());
-        }
-        for (int i = 1; i < before; ++i)
-            logger.log(QStringLiteral("entry %1").arg(i), MessageType::info, false);
+        QListView *list = showWithRows(window, logger, before, focused);
+        QVERIFY(list);
         QCOMPARE(logger.messages()->size(), qsizetype(before));
-        QTRY_VERIFY(newestInView(list));
 
         if (change == QLatin1String("shrink")) {
             window.resize(960, 400);
@@ -519,19 +532,8 @@ private slots:
         QFETCH(bool, focused);
         Logger &logger = makeLogger();
         MainWindow window(logger);
-        window.resize(960, 540);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QListView *list = window.content()->logView()->list();
-        if (focused) {
-            window.activateWindow();
-            QVERIFY(QTest::qWaitForWindowActive(&window));
-            list->setFocus();
-            QTRY_VERIFY(list->currentIndex().isValid());
-        }
-        for (int i = 1; i < before; ++i)
-            logger.log(QStringLiteral("entry %1").arg(i), MessageType::info, false);
-        QTRY_VERIFY(newestInView(list));
+        QListView *list = showWithRows(window, logger, before, focused);
+        QVERIFY(list);
 
         // The user scrolls up to read.
         turnWheel(list, notches);
