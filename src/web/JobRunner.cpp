@@ -1,11 +1,14 @@
 #include "JobRunner.h"
 
 #include "JobStore.h"
+#include "ParallelSolve.h"
+#include "core/AppInfo.h"
 #include "core/Protocol.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -137,12 +140,20 @@ void JobRunner::solve(qint64 id)
     SolverSetup setup = m_setup.solver;
     setup.workingDirectory = folder;
     const int cpuSeconds = int(std::chrono::duration_cast<std::chrono::seconds>(setup.timeLimit).count());
-    const QStringList arguments = job->options.solveArguments(input, job->sourceList, folder, cpuSeconds);
     // The solver's own lines, for /joblog: a regular file never makes the run wait.
     const int log = ::open(QFile::encodeName(folder + QStringLiteral("/log")).constData(),
                            O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0600);
-    const SolverRun::Outcome outcome =
-        SolverRun(setup, m_report, m_wakeFd).process(QString::fromLatin1(Protocol::defaultExecutable), arguments, log);
+    const QString engine = QFileInfo(AppInfo::executableIn(setup.libexecDir, QString::fromLatin1(Protocol::defaultExecutable))).canonicalFilePath();
+    const ParallelSolve::Choice choice = ParallelSolve::choose(job->options, m_setup.solvers > 0 ? m_setup.solvers : ParallelSolve::cores(),
+                                                               IndexCatalog::forEngine(engine), ParallelSolve::availableMemory());
+    SolverRun::Outcome outcome;
+    if (choice.solvers > 1) {
+        outcome = ParallelSolve(setup, m_report, m_wakeFd).run(*job, folder, input, choice.solvers, log);
+    } else {
+        m_report(choice.reason, MessageType::info, false);
+        const QStringList arguments = job->options.solveArguments(input, job->sourceList, folder, cpuSeconds);
+        outcome = SolverRun(setup, m_report, m_wakeFd).process(QString::fromLatin1(Protocol::defaultExecutable), arguments, log);
+    }
     if (log >= 0)
         ::close(log);
 

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "IndexCatalog.h"
+#include "WebJob.h"
+#include "core/Reporter.h"
+#include "service/SolverRun.h"
+
+#include <QString>
+
+#include <optional>
+
+// One web job solved on several cores. The sources are extracted once, exactly as the one solver
+// would (solve-field --just-augment with the job's own arguments); then solvers race over bands of
+// the job's scale range on that same source list, the first to solve wins and the others are
+// ended. The winner's WCS, rdls and corr files, the extraction's axy and the new FITS file written
+// from the winner's WCS are what the one solver would have left for the job.
+class ParallelSolve
+{
+public:
+    // How many solvers a job gets, and why, for the log.
+    struct Choice {
+        int solvers = 1;
+        QString reason;
+    };
+
+    // What one more racing solver needs beside the index files it searches (the solver and its
+    // engine, measured at about 8 MB together), with room to spare.
+    static constexpr qint64 memoryPerSolver = 32LL * 1024 * 1024;
+
+    // As StellarSolver's automatic mode: a position and a narrow scale make the search short, and
+    // one solver does it without the cost of starting others; anything else races on `cores`
+    // solvers, as many as the memory can hold. `availableMemory` < 0: unknown.
+    static Choice choose(const JobOptions &options, int cores, const std::optional<IndexCatalog> &catalog, qint64 availableMemory);
+
+    // The memory the system can still give (MemAvailable), or -1.
+    static qint64 availableMemory();
+    // The cores this process may run on.
+    static int cores();
+
+    ParallelSolve(const SolverSetup &setup, Reporter report, int wakeFd);
+
+    // Blocks until the job is over; every wait is bounded once wakeFd is readable. `logFd`: the
+    // job's log file, or -1.
+    SolverRun::Outcome run(const WebJob &job, const QString &folder, const QString &input, int solvers, int logFd);
+
+private:
+    const SolverSetup &m_setup;
+    Reporter m_report;
+    int m_wakeFd;
+};
