@@ -1,8 +1,10 @@
 // A web job solved the way the web door solves it (JobRunner in-process: on every core when the job
 // gives no position and narrow scale) against the same job run as one plain solve-field with the
-// same arguments, on the demo pictures (blind) and on rendered Tycho-2 fields (blind and with a
-// position and scale). Then each scale band's time to give up on sources nobody can solve, which
-// shows how evenly the bands share the work.
+// same arguments, on the demo pictures (blind, not downsampled: solve-field's own defaults) and on
+// rendered Tycho-2 fields (blind and with a position and scale, nova's defaults). Then each scale
+// band's time to give up on sources nobody can solve, which shows how evenly the bands share the
+// work. A race can only win with cores to spare: the cores this process's session gets while the
+// machine is busy are measured before and after, and printed.
 // Usage: bench_race [DEMO_FOLDER] [REPS]   (the folder defaults to ../shared/data/demo from the
 // project root; BENCH_CASES=apod2,fld4-blind,... runs only those)
 #include "BenchSupport.h"
@@ -23,6 +25,7 @@
 
 #include <cmath>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -40,6 +43,29 @@ struct Result {
     bool solved = false;
     std::optional<Calibration> calibration;
 };
+
+// How many cores' worth of work this process gets now: the same spin on one thread, then on
+// `cores` threads at once. A busy machine that shares the processor between sessions gives
+// little more than one, however many cores it has.
+double parallelCapacity(int cores)
+{
+    const auto spin = [] {
+        volatile quint64 x = 0;
+        for (quint64 i = 0; i < 300000000ULL; ++i)
+            x = x + i * i;
+    };
+    QElapsedTimer clock;
+    clock.start();
+    spin();
+    const double one = double(clock.nsecsElapsed());
+    clock.restart();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < cores; ++i)
+        threads.emplace_back(spin);
+    for (auto &t : threads)
+        t.join();
+    return cores * one / double(clock.nsecsElapsed());
+}
 
 double separationArcsec(const Calibration &a, const Calibration &b)
 {
@@ -124,6 +150,7 @@ int main(int argc, char **argv)
     std::printf("bench_race: web jobs through JobRunner in-process (%d cores) against one plain solve-field with the same "
                 "arguments; %d repetition(s), interleaved; load average %s\n",
                 cores, reps, TestSupport::readFile(QStringLiteral("/proc/loadavg")).left(14).constData());
+    std::printf("  cores' worth of work this process gets now: %.2f of %d\n", parallelCapacity(cores), cores);
 
     QList<Case> cases;
     for (int i = 2; i <= 5; ++i) {
@@ -132,7 +159,9 @@ int main(int argc, char **argv)
             std::printf("  (no %s: demo pictures skipped; give their folder as the first argument)\n", qPrintable(file));
             break;
         }
-        cases.append({QStringLiteral("apod%1").arg(i), file, false, true, true, {}});
+        JobOptions notDownsampled;
+        notDownsampled.downsample = 1;
+        cases.append({QStringLiteral("apod%1").arg(i), file, false, true, true, notDownsampled});
     }
     struct Sky {
         double ra, dec, width;
@@ -265,7 +294,9 @@ int main(int argc, char **argv)
         }
     }
 
-    std::printf("\n  median ratio, blind: %.2f (%lld jobs; aim 0.6 or better)\n", Bench::median(blindRatios),
+    std::printf("\n  cores' worth of work this process got at the end: %.2f of %d; load average %s\n", parallelCapacity(cores), cores,
+                TestSupport::readFile(QStringLiteral("/proc/loadavg")).left(14).constData());
+    std::printf("  median ratio, blind: %.2f (%lld jobs; aim 0.6 or better)\n", Bench::median(blindRatios),
                 static_cast<long long>(blindRatios.size()));
     std::printf("  worst ratio, with a position and scale: %.2f (%lld jobs; aim at most 1.05)\n", Bench::maximum(hintedRatios),
                 static_cast<long long>(hintedRatios.size()));

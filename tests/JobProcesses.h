@@ -45,15 +45,29 @@ inline QSet<pid_t> groupsIn(const QString &folder)
     return groups;
 }
 
-// The processes still alive in any of `groups`.
+// Whether `pid` is a zombie: ended, waiting for its parent (init, once orphaned) to reap it.
+inline bool isZombie(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = stat.readAll();
+    return text.mid(text.lastIndexOf(')') + 2, 1) == "Z";
+}
+
+// The processes still running in any of `groups`.
 inline int aliveIn(const QSet<pid_t> &groups)
 {
     int alive = 0;
     for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
         bool number = false;
         const pid_t pid = pid_t(entry.toInt(&number));
-        if (number && groups.contains(groupOf(pid)))
+        if (number && groups.contains(groupOf(pid)) && !isZombie(pid)) {
             ++alive;
+            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+            if (cmdline.open(QIODevice::ReadOnly))
+                qWarning("still running in a solver's group: %d %s", int(pid), cmdline.readAll().replace('\0', ' ').constData());
+        }
     }
     return alive;
 }

@@ -9,23 +9,26 @@ namespace ScaleBands {
 namespace {
 
 // What an index file costs at a scale, against r: the size of its quads (the middle of its range)
-// over the field's diagonal at that scale. Measured with one Tycho-2 file (4°-5.7° quads) over
-// narrow scale bands, on 50 sources of a 900x675 picture and on 150 random sources of a
-// 1000x1000 field, and averaged; the peak is 1.
+// over the field's diagonal at that scale; the peak is 1. Measured with one Tycho-2 file (4°-5.7°
+// quads) over scale bands a factor of 1.41 wide, on the 50 sources of a 900x675 picture. Fields
+// with more sources weigh the large quads more (150 random sources on 1000x1000: half as much
+// below r = 0.2), fields with fewer weigh them less; solves mostly end within the first few tens
+// of sources, which is what this table stands for. On 20 random sources the two bands it gives
+// took 5.3 s and 5.9 s of processor time (one solver alone: 11.2 s).
 struct Knot {
     double r;
     double cost;
 };
-constexpr std::array<Knot, 11> shape{{{0.043, 0.0},
-                                      {0.06, 0.01},
-                                      {0.085, 0.07},
-                                      {0.12, 0.15},
-                                      {0.17, 0.27},
-                                      {0.24, 0.45},
-                                      {0.34, 0.69},
-                                      {0.48, 1.0},
-                                      {0.68, 0.55},
-                                      {0.97, 0.12},
+constexpr std::array<Knot, 11> shape{{{0.04, 0.0},
+                                      {0.055, 0.02},
+                                      {0.077, 0.10},
+                                      {0.108, 0.15},
+                                      {0.153, 0.30},
+                                      {0.22, 0.50},
+                                      {0.30, 0.71},
+                                      {0.43, 1.0},
+                                      {0.61, 0.57},
+                                      {0.85, 0.20},
                                       {1.2, 0.0}}};
 
 double shapeAt(double r)
