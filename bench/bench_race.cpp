@@ -12,6 +12,7 @@
 #include "web/Calibration.h"
 #include "web/JobRunner.h"
 #include "web/JobStore.h"
+#include "web/IndexCatalog.h"
 #include "web/ParallelSolve.h"
 #include "web/SourceList.h"
 
@@ -26,6 +27,7 @@
 #include <cmath>
 #include <mutex>
 #include <thread>
+#include <sys/resource.h>
 
 namespace {
 
@@ -40,6 +42,7 @@ struct Case {
 
 struct Result {
     double ms = -1;
+    double cpu = 0;  // processor seconds, for a plain run
     bool solved = false;
     std::optional<Calibration> calibration;
 };
@@ -65,6 +68,19 @@ double parallelCapacity(int cores)
     for (auto &t : threads)
         t.join();
     return cores * one / double(clock.nsecsElapsed());
+}
+
+// Processor seconds spent by the children reaped while `run` ran (a solver waits for its engine,
+// so a solve-field run counts whole).
+template<typename F>
+double childCpuSeconds(F &&run)
+{
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_CHILDREN, &before);
+    run();
+    ::getrusage(RUSAGE_CHILDREN, &after);
+    const auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_stime);
 }
 
 double separationArcsec(const Calibration &a, const Calibration &b)
@@ -122,7 +138,9 @@ QString renderField(double ra, double dec, double width)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    QString demo = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(ZANTOR_SOURCE_DIR "/../shared/data/demo");
+    QString demo = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    if (demo.isEmpty())
+        demo = QDir::cleanPath(QStringLiteral(ZANTOR_SOURCE_DIR "/../shared/data/demo"));
     const int reps = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
     const QStringList only = qEnvironmentVariable("BENCH_CASES").split(u',', Qt::SkipEmptyParts);
     const auto wanted = [&](const QString &name) { return only.isEmpty() || only.contains(name); };
@@ -187,7 +205,8 @@ int main(int argc, char **argv)
         const QString folder = TestSupport::freshFolder(QStringLiteral("plain"));
         const QString tmp = TestSupport::freshFolder(QStringLiteral("plaintmp"));
         const QStringList args = c.options.solveArguments(c.file, c.sourceList, folder, int(std::chrono::duration_cast<std::chrono::seconds>(setup.solver.timeLimit).count()));
-        const Bench::Spawned s = Bench::spawnAndWait(solveField, args, {"TMP=" + QFile::encodeName(tmp)}, folder);
+        Bench::Spawned s;
+        r.cpu = childCpuSeconds([&] { s = Bench::spawnAndWait(solveField, args, {"TMP=" + QFile::encodeName(tmp)}, folder); });
         r.ms = s.ms;
         r.calibration = Calibration::fromWcsFile(folder + QStringLiteral("/wcs.fits"), c.picture);
         r.solved = s.status == 0 && r.calibration.has_value();
@@ -195,7 +214,9 @@ int main(int argc, char **argv)
         QDir(tmp).removeRecursively();
         return r;
     };
-    QString lastChoice;
+    QString lastChoice, lastWinner;
+    QList<double> idleRatios;
+    QHash<QString, QString> winners;  // the band that won each job's race
     const auto runWeb = [&](const Case &c) {
         Result r;
         WebJob job;
@@ -221,12 +242,61 @@ int main(int argc, char **argv)
         r.solved = now->state == WebJob::State::success;
         r.calibration = now->calibration;
         lastChoice.clear();
+        lastWinner.clear();
+        static const QRegularExpression won(QStringLiteral("^Scale band (.+) solved the field first"));
         for (const auto &[at, text] : recorder.since(from)) {
             if (text.startsWith(u"Solving on"))
                 lastChoice = text;
+            if (const auto m = won.match(text); m.hasMatch())
+                lastWinner = m.captured(1);
         }
         QDir(store.jobFolder(job.id)).removeRecursively();
         return r;
+    };
+
+    // Where the processor time of a blind job goes: the extraction, and the band that won the race
+    // searched alone (every band to its end when none won). With a core for each solver the race
+    // takes about the extraction and that band; the figure stands apart from the wall-clock ratio,
+    // which a busy machine decides.
+    const std::optional<IndexCatalog> catalog = IndexCatalog::forEngine(solveField);
+    QHash<QString, double> plainCpu;
+    const auto cpuBreakdown = [&](const Case &c) {
+        const int cpuLimit = int(std::chrono::duration_cast<std::chrono::seconds>(setup.solver.timeLimit).count());
+        const QString folder = TestSupport::freshFolder(QStringLiteral("cpu"));
+        const QString tmp = TestSupport::freshFolder(QStringLiteral("cputmp"));
+        const QByteArrayList env{"TMP=" + QFile::encodeName(tmp)};
+        const double plain = plainCpu.value(c.name);
+        QStringList extract = c.options.solveArguments(c.file, c.sourceList, folder, cpuLimit);
+        extract.insert(extract.lastIndexOf(QStringLiteral("--")), QStringLiteral("--just-augment"));
+        const double extractCpu = childCpuSeconds([&] { Bench::spawnAndWait(solveField, extract, env, folder); });
+        const std::optional<ParallelSolve::Plan> plan = ParallelSolve::plan(folder + QStringLiteral("/job.axy"), catalog, cores);
+        if (!plan)
+            return;
+        // The band that won the race, searched alone; when none won, every band to its end.
+        QStringList parts;
+        double firstSolved = HUGE_VAL, longest = 0;
+        const qsizetype winner = plan->labels.indexOf(winners.value(c.name));
+        for (qsizetype k = 0; k < plan->bands.size(); ++k) {
+            if (winner >= 0 && k != winner)
+                continue;
+            const QString band = TestSupport::freshFolder(QStringLiteral("band"));
+            const double cpu = childCpuSeconds([&] {
+                Bench::spawnAndWait(solveField, c.options.raceArguments(folder + QStringLiteral("/job.axy"), band, plan->bands[k], cpuLimit, {}),
+                                    env, band);
+            });
+            const bool solved = QFileInfo::exists(band + QStringLiteral("/wcs.fits"));
+            parts.append(QStringLiteral("%1 %2 s (%3)").arg(plan->labels[k]).arg(cpu, 0, 'f', 1).arg(solved ? QStringLiteral("solved") : QStringLiteral("gave up")));
+            if (solved)
+                firstSolved = std::min(firstSolved, cpu);
+            longest = std::max(longest, cpu);
+            QDir(band).removeRecursively();
+        }
+        const double idle = (extractCpu + (firstSolved < HUGE_VAL ? firstSolved : longest)) / plain;
+        std::printf("  %-13s processor s: plain %.1f; sources %.1f; %s; on idle cores about %.2f\n", qPrintable(c.name), plain,
+                    extractCpu, qPrintable(parts.join(QStringLiteral(", "))), idle);
+        idleRatios.append(idle);
+        QDir(folder).removeRecursively();
+        QDir(tmp).removeRecursively();
     };
 
     std::printf("\n  %-13s %9s %9s %6s  %-11s %9s %9s  %s\n", "job", "plain s", "web s", "ratio", "solved", "centre\"", "scale %",
@@ -249,6 +319,8 @@ int main(int argc, char **argv)
                 plain = runPlain(c);
             }
             plainMs.append(plain.ms);
+            plainCpu[c.name] = plain.cpu;
+            winners[c.name] = lastWinner;
             webMs.append(web.ms);
         }
         const double p = Bench::median(plainMs) / 1000, w = Bench::median(webMs) / 1000;
@@ -266,6 +338,14 @@ int main(int argc, char **argv)
                     qPrintable(scale), qPrintable(lastChoice));
         (c.blind ? blindRatios : hintedRatios).append(w / p);
         std::fflush(stdout);
+    }
+
+    if (!qEnvironmentVariableIsSet("BENCH_NO_CPU")) {
+        std::printf("\n");
+        for (const Case &c : cases) {
+            if (c.blind && wanted(c.name))
+                cpuBreakdown(c);
+        }
     }
 
     // Each band's time to give up on sources nobody can solve: the race's balance.
@@ -296,13 +376,16 @@ int main(int argc, char **argv)
 
     std::printf("\n  cores' worth of work this process got at the end: %.2f of %d; load average %s\n", parallelCapacity(cores), cores,
                 TestSupport::readFile(QStringLiteral("/proc/loadavg")).left(14).constData());
-    std::printf("  median ratio, blind: %.2f (%lld jobs; aim 0.6 or better)\n", Bench::median(blindRatios),
+    std::printf("  goal: median ratio, blind: %.2f (%lld jobs; 0.6 or better)\n", Bench::median(blindRatios),
                 static_cast<long long>(blindRatios.size()));
-    std::printf("  worst ratio, with a position and scale: %.2f (%lld jobs; aim at most 1.05)\n", Bench::maximum(hintedRatios),
+    if (!idleRatios.isEmpty())
+        std::printf("  goal: median ratio, blind, on idle cores from processor times: %.2f (0.6 or better)\n", Bench::median(idleRatios));
+    std::printf("  goal: worst ratio, with a position and scale: %.2f (%lld jobs; at most 1.05)\n", Bench::maximum(hintedRatios),
                 static_cast<long long>(hintedRatios.size()));
     if (mismatches)
         std::printf("  WARNING: %d job(s) where the web job and the plain run disagree (solved, centre >= 1\", scale >= 0.01%%)\n", mismatches);
-    std::printf("RESULT race_blind_median_ratio=%.3f race_hinted_worst_ratio=%.3f\n", Bench::median(blindRatios), Bench::maximum(hintedRatios));
+    std::printf("RESULT race_blind_median_ratio=%.3f race_blind_idle_median_ratio=%.3f race_hinted_worst_ratio=%.3f\n",
+                Bench::median(blindRatios), Bench::median(idleRatios), Bench::maximum(hintedRatios));
     runner.stop();
     return 0;
 }

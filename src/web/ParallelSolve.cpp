@@ -3,6 +3,7 @@
 #include "ScaleBands.h"
 #include "SolverRace.h"
 #include "core/AppInfo.h"
+#include "core/Protocol.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -148,6 +149,32 @@ int ParallelSolve::cores()
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+std::optional<ParallelSolve::Plan> ParallelSolve::plan(const QString &axy, const std::optional<IndexCatalog> &catalog, int solvers)
+{
+    const std::optional<Sources> sources = Sources::read(axy);
+    if (!sources)
+        return std::nullopt;
+    // The job's scale, or the engine's default range, where some index file can match.
+    const QList<IndexCatalog::IndexFile> files = catalog ? catalog->files : QList<IndexCatalog::IndexFile>();
+    const ScaleBands::Field field{sources->width, sources->height, sources->quadSizeLow, sources->quadSizeHigh};
+    ScaleBands::Band range = sources->scale.value_or(ScaleBands::Band{0, 0});
+    if (range.first <= 0)
+        range.first = (catalog ? catalog->minWidth : 0.1) * 3600.0 / field.width;
+    if (range.second <= 0)
+        range.second = (catalog ? catalog->maxWidth : 180.0) * 3600.0 / field.width;
+    Plan plan;
+    plan.verifiesWcs = sources->verifiesWcs;
+    plan.bands = {range};
+    if (const auto reach = ScaleBands::solvable(field, files); reach && reach->first < range.second && reach->second > range.first) {
+        // Beyond every file's reach the engine finds nothing: no solver is spent there.
+        const ScaleBands::Band searched{std::max(range.first, reach->first), std::min(range.second, reach->second)};
+        plan.bands = ScaleBands::split(field, files, searched, solvers);
+    }
+    for (const auto &b : plan.bands)
+        plan.labels.append(QStringLiteral("%1–%2°").arg(widthText(b.first, field.width), widthText(b.second, field.width)));
+    return plan;
+}
+
 ParallelSolve::ParallelSolve(const SolverSetup &setup, Reporter report, int wakeFd)
     : m_setup(setup), m_report(std::move(report)), m_wakeFd(wakeFd)
 {
@@ -158,7 +185,7 @@ SolverRun::Outcome ParallelSolve::run(const WebJob &job, const QString &folder, 
     QElapsedTimer elapsed;
     elapsed.start();
     const QDeadlineTimer deadline = m_setup.timeLimit.count() > 0 ? QDeadlineTimer(m_setup.timeLimit) : QDeadlineTimer(QDeadlineTimer::Forever);
-    const QString executable = QStringLiteral("solve-field");
+    const QString executable = QString::fromLatin1(Protocol::defaultExecutable);
     SolverRun::Outcome outcome;
     const auto finish = [&](const SolverRace::Outcome &race, const QString &failure = {}) {
         outcome.stopped = race.stopped;
@@ -194,34 +221,16 @@ SolverRun::Outcome ParallelSolve::run(const WebJob &job, const QString &folder, 
     m_report(SolverRun::logText(commandLine.left(SolverRun::logLineLimit), commandLine.size()), MessageType::verbose, false);
     const SolverRace::Outcome extracted = SolverRace(m_setup, m_report, m_wakeFd, logFd, deadline).run(executable, {{QString(), extract}});
     const QString axy = folder + QStringLiteral("/job.axy");
-    const std::optional<Sources> sources = extracted.allSucceeded() ? Sources::read(axy) : std::nullopt;
-    if (!sources)
-        return finish(extracted, QStringLiteral("the sources could not be extracted"));
-
-    // The bands: the job's scale, or the engine's default range, where some index file can match.
     const QString engine = QFileInfo(AppInfo::executableIn(m_setup.libexecDir, executable)).canonicalFilePath();
-    const std::optional<IndexCatalog> catalog = IndexCatalog::forEngine(engine);
-    const QList<IndexCatalog::IndexFile> files = catalog ? catalog->files : QList<IndexCatalog::IndexFile>();
-    const ScaleBands::Field field{sources->width, sources->height, sources->quadSizeLow, sources->quadSizeHigh};
-    ScaleBands::Band range = sources->scale.value_or(ScaleBands::Band{0, 0});
-    if (range.first <= 0)
-        range.first = (catalog ? catalog->minWidth : 0.1) * 3600.0 / field.width;
-    if (range.second <= 0)
-        range.second = (catalog ? catalog->maxWidth : 180.0) * 3600.0 / field.width;
-    QList<ScaleBands::Band> bands{range};
-    if (const auto reach = ScaleBands::solvable(field, files); reach && reach->first < range.second && reach->second > range.first) {
-        // Beyond every file's reach the engine finds nothing: no solver is spent there.
-        const ScaleBands::Band searched{std::max(range.first, reach->first), std::min(range.second, reach->second)};
-        bands = ScaleBands::split(field, files, searched, solvers);
-    }
-
-    QStringList labels;
-    for (const auto &b : bands)
-        labels.append(QStringLiteral("%1–%2°").arg(widthText(b.first, field.width), widthText(b.second, field.width)));
-    m_report(QStringLiteral("Solving on %1 %2: scale bands %3 wide")
-                 .arg(bands.size())
-                 .arg(bands.size() == 1 ? QStringLiteral("core") : QStringLiteral("cores"), labels.join(QStringLiteral(", "))),
-             MessageType::info, false);
+    const std::optional<Plan> plan = extracted.allSucceeded() ? ParallelSolve::plan(axy, IndexCatalog::forEngine(engine), solvers) : std::nullopt;
+    if (!plan)
+        return finish(extracted, QStringLiteral("the sources could not be extracted"));
+    const QList<ScaleBands::Band> &bands = plan->bands;
+    if (bands.size() == 1)
+        m_report(QStringLiteral("Solving on one core: scale band %1 wide").arg(plan->labels.first()), MessageType::info, false);
+    else
+        m_report(QStringLiteral("Solving on %1 cores: scale bands %2 wide").arg(bands.size()).arg(plan->labels.join(QStringLiteral(", "))),
+                 MessageType::info, false);
 
     // The image the one solver would have checked its own WCS from, and written the new FITS file from.
     QString image;
@@ -234,8 +243,8 @@ SolverRun::Outcome ParallelSolve::run(const WebJob &job, const QString &folder, 
     for (qsizetype k = 0; k < bands.size(); ++k) {
         const QString raceFolder = scratch.add(folder + QStringLiteral("/solver-%1").arg(k + 1));
         raceFolders.append(raceFolder);
-        entrants.append({labels[k], job.options.raceArguments(axy, raceFolder, bands[k], cpuSeconds,
-                                                              sources->verifiesWcs ? image : QString())});
+        entrants.append({plan->labels[k], job.options.raceArguments(axy, raceFolder, bands[k], cpuSeconds,
+                                                                    plan->verifiesWcs ? image : QString())});
     }
     const SolverRace::Outcome race = SolverRace(m_setup, m_report, m_wakeFd, logFd, deadline).run(executable, entrants);
     if (race.winner < 0)

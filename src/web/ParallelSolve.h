@@ -6,6 +6,7 @@
 #include "service/SolverRun.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -23,8 +24,9 @@ public:
         QString reason;
     };
 
-    // What one more racing solver needs beside the index files it searches (the solver and its
-    // engine, measured at about 8 MB together), with room to spare.
+    // What one more racing solver needs beside the index files it searches, with room to spare:
+    // measured while racing, solve-field held at most 12 MB of its own and its engine 3 MB, the
+    // index files' pages being mapped and shared between them all.
     static constexpr qint64 memoryPerSolver = 32LL * 1024 * 1024;
 
     // As StellarSolver's automatic mode: a position and a narrow scale make the search short, and
@@ -36,6 +38,16 @@ public:
     static qint64 availableMemory();
     // The cores this process may run on.
     static int cores();
+
+    // The bands a race of `solvers` searches over the sources the extraction wrote (`axy`), each
+    // with its label for the log ("0.8–5.3°": the field's width in degrees). Nothing when the
+    // file cannot be read.
+    struct Plan {
+        QList<std::pair<double, double>> bands;  // arcseconds per pixel
+        QStringList labels;
+        bool verifiesWcs = false;  // the image's own WCS is checked first
+    };
+    static std::optional<Plan> plan(const QString &axy, const std::optional<IndexCatalog> &catalog, int solvers);
 
     ParallelSolve(const SolverSetup &setup, Reporter report, int wakeFd);
 
