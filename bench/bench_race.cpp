@@ -42,7 +42,6 @@ struct Case {
 
 struct Result {
     double ms = -1;
-    double cpu = 0;  // processor seconds, for a plain run
     bool solved = false;
     std::optional<Calibration> calibration;
 };
@@ -205,8 +204,7 @@ int main(int argc, char **argv)
         const QString folder = TestSupport::freshFolder(QStringLiteral("plain"));
         const QString tmp = TestSupport::freshFolder(QStringLiteral("plaintmp"));
         const QStringList args = c.options.solveArguments(c.file, c.sourceList, folder, int(std::chrono::duration_cast<std::chrono::seconds>(setup.solver.timeLimit).count()));
-        Bench::Spawned s;
-        r.cpu = childCpuSeconds([&] { s = Bench::spawnAndWait(solveField, args, {"TMP=" + QFile::encodeName(tmp)}, folder); });
+        const Bench::Spawned s = Bench::spawnAndWait(solveField, args, {"TMP=" + QFile::encodeName(tmp)}, folder);
         r.ms = s.ms;
         r.calibration = Calibration::fromWcsFile(folder + QStringLiteral("/wcs.fits"), c.picture);
         r.solved = s.status == 0 && r.calibration.has_value();
@@ -215,7 +213,7 @@ int main(int argc, char **argv)
         return r;
     };
     QString lastChoice, lastWinner;
-    QList<double> idleRatios;
+    QList<double> idleRatios, searchRatios;
     QHash<QString, QString> winners;  // the band that won each job's race
     const auto runWeb = [&](const Case &c) {
         Result r;
@@ -259,19 +257,29 @@ int main(int argc, char **argv)
     // takes about the extraction and that band; the figure stands apart from the wall-clock ratio,
     // which a busy machine decides.
     const std::optional<IndexCatalog> catalog = IndexCatalog::forEngine(solveField);
-    QHash<QString, double> plainCpu;
     const auto cpuBreakdown = [&](const Case &c) {
         const int cpuLimit = int(std::chrono::duration_cast<std::chrono::seconds>(setup.solver.timeLimit).count());
         const QString folder = TestSupport::freshFolder(QStringLiteral("cpu"));
         const QString tmp = TestSupport::freshFolder(QStringLiteral("cputmp"));
         const QByteArrayList env{"TMP=" + QFile::encodeName(tmp)};
-        const double plain = plainCpu.value(c.name);
         QStringList extract = c.options.solveArguments(c.file, c.sourceList, folder, cpuLimit);
         extract.insert(extract.lastIndexOf(QStringLiteral("--")), QStringLiteral("--just-augment"));
-        const double extractCpu = childCpuSeconds([&] { Bench::spawnAndWait(solveField, extract, env, folder); });
-        const std::optional<ParallelSolve::Plan> plan = ParallelSolve::plan(folder + QStringLiteral("/job.axy"), catalog, cores);
+        const double sourcesCpu = childCpuSeconds([&] { Bench::spawnAndWait(solveField, extract, env, folder); });
+        const QString axy = folder + QStringLiteral("/job.axy");
+        const std::optional<ParallelSolve::Plan> plan = ParallelSolve::plan(axy, catalog, cores);
         if (!plan)
             return;
+        const auto searchAlone = [&](std::pair<double, double> band, bool *solved) {
+            const QString out = TestSupport::freshFolder(QStringLiteral("band"));
+            const double cpu = childCpuSeconds(
+                [&] { Bench::spawnAndWait(solveField, c.options.raceArguments(axy, out, band, cpuLimit, {}), env, out); });
+            *solved = QFileInfo::exists(out + QStringLiteral("/wcs.fits"));
+            QDir(out).removeRecursively();
+            return cpu;
+        };
+        // What one solver spends searching the whole range on these sources.
+        bool oneSolved = false;
+        const double oneCpu = searchAlone({plan->bands.first().first, plan->bands.last().second}, &oneSolved);
         // The band that won the race, searched alone; when none won, every band to its end.
         QStringList parts;
         double firstSolved = HUGE_VAL, longest = 0;
@@ -279,22 +287,20 @@ int main(int argc, char **argv)
         for (qsizetype k = 0; k < plan->bands.size(); ++k) {
             if (winner >= 0 && k != winner)
                 continue;
-            const QString band = TestSupport::freshFolder(QStringLiteral("band"));
-            const double cpu = childCpuSeconds([&] {
-                Bench::spawnAndWait(solveField, c.options.raceArguments(folder + QStringLiteral("/job.axy"), band, plan->bands[k], cpuLimit, {}),
-                                    env, band);
-            });
-            const bool solved = QFileInfo::exists(band + QStringLiteral("/wcs.fits"));
-            parts.append(QStringLiteral("%1 %2 s (%3)").arg(plan->labels[k]).arg(cpu, 0, 'f', 1).arg(solved ? QStringLiteral("solved") : QStringLiteral("gave up")));
+            bool solved = false;
+            const double cpu = searchAlone(plan->bands[k], &solved);
+            parts.append(QStringLiteral("band %1 %2 s (%3)").arg(plan->labels[k]).arg(cpu, 0, 'f', 1).arg(solved ? QStringLiteral("solved") : QStringLiteral("gave up")));
             if (solved)
                 firstSolved = std::min(firstSolved, cpu);
             longest = std::max(longest, cpu);
-            QDir(band).removeRecursively();
         }
-        const double idle = (extractCpu + (firstSolved < HUGE_VAL ? firstSolved : longest)) / plain;
-        std::printf("  %-13s processor s: plain %.1f; sources %.1f; %s; on idle cores about %.2f\n", qPrintable(c.name), plain,
-                    extractCpu, qPrintable(parts.join(QStringLiteral(", "))), idle);
+        const double raced = firstSolved < HUGE_VAL ? firstSolved : longest;
+        const double idle = (sourcesCpu + raced) / (sourcesCpu + oneCpu);
+        std::printf("  %-13s processor s: sources %.1f; search by one solver %.1f (%s); %s; search %.1f times faster, job on idle cores %.2f\n",
+                    qPrintable(c.name), sourcesCpu, oneCpu, oneSolved ? "solved" : "gave up", qPrintable(parts.join(QStringLiteral(", "))),
+                    oneCpu / raced, idle);
         idleRatios.append(idle);
+        searchRatios.append(raced / oneCpu);
         QDir(folder).removeRecursively();
         QDir(tmp).removeRecursively();
     };
@@ -319,7 +325,6 @@ int main(int argc, char **argv)
                 plain = runPlain(c);
             }
             plainMs.append(plain.ms);
-            plainCpu[c.name] = plain.cpu;
             winners[c.name] = lastWinner;
             webMs.append(web.ms);
         }
@@ -348,7 +353,7 @@ int main(int argc, char **argv)
         }
     }
 
-    // Each band's time to give up on sources nobody can solve: the race's balance.
+    // Each band's time to give up on sources nobody can solve: how evenly the bands share the work.
     if (wanted(QStringLiteral("balance"))) {
         QList<double> x, y;
         QRandomGenerator random(20240611);
@@ -372,14 +377,22 @@ int main(int argc, char **argv)
             if (const auto m = gaveUp.match(text); m.hasMatch())
                 std::printf("    band %-14s gave up after %6.1f s\n", qPrintable(m.captured(1)), double(at - from) / 1000);
         }
+        // The same bands, each searched alone: what they cost whatever the machine gives.
+        winners[c.name].clear();
+        const qsizetype blindJobs = idleRatios.size();
+        cpuBreakdown(c);
+        idleRatios.resize(blindJobs);  // a field nobody solves is no job of the table
+        searchRatios.resize(blindJobs);
     }
 
     std::printf("\n  cores' worth of work this process got at the end: %.2f of %d; load average %s\n", parallelCapacity(cores), cores,
                 TestSupport::readFile(QStringLiteral("/proc/loadavg")).left(14).constData());
     std::printf("  goal: median ratio, blind: %.2f (%lld jobs; 0.6 or better)\n", Bench::median(blindRatios),
                 static_cast<long long>(blindRatios.size()));
-    if (!idleRatios.isEmpty())
+    if (!idleRatios.isEmpty()) {
+        std::printf("  median ratio of the search alone, blind, from processor times: %.2f\n", Bench::median(searchRatios));
         std::printf("  goal: median ratio, blind, on idle cores from processor times: %.2f (0.6 or better)\n", Bench::median(idleRatios));
+    }
     std::printf("  goal: worst ratio, with a position and scale: %.2f (%lld jobs; at most 1.05)\n", Bench::maximum(hintedRatios),
                 static_cast<long long>(hintedRatios.size()));
     if (mismatches)

@@ -74,8 +74,7 @@ JobOptions sourcesOf1000()
     return o;
 }
 
-// The web door's job runner in this process, on the real engine, racing two solvers whatever the
-// machine has.
+// The web door's job runner in this process, on the real engine, racing two solvers.
 struct Runner {
     ReportRecorder recorder;
     const QString root = TestSupport::freshFolder(QStringLiteral("runner"));
@@ -154,6 +153,11 @@ struct Runner {
 };
 
 } // namespace
+
+// The runner never races more solvers than the machine has cores.
+#define SKIP_WITHOUT_TWO_CORES()                                                                   \
+    if (ParallelSolve::cores() < 2)                                                                \
+        QSKIP("this machine gives the test one core: there is nothing to race on")
 
 class TestRace : public QObject
 {
@@ -292,6 +296,7 @@ private slots:
     // One solver wins; the others are ended and nothing of any of them is left.
     void oneWinner()
     {
+        SKIP_WITHOUT_TWO_CORES();
         Runner r;
         const qint64 id = r.submit(renderField(10.7, 41.3, 4), false);
         QSet<pid_t> groups;
@@ -323,6 +328,7 @@ private slots:
 
     void nobodySolves()
     {
+        SKIP_WITHOUT_TWO_CORES();
         QFETCH(int, sources);
         QFETCH(int, timeLimit);
         QFETCH(QString, error);
@@ -346,6 +352,7 @@ private slots:
     // Stopping the runner (the service quitting) ends every solver of the race.
     void stopEndsEverySolver()
     {
+        SKIP_WITHOUT_TWO_CORES();
         Runner r;
         const qint64 id = r.submit(randomSources(40), true, sourcesOf1000());
         QTRY_VERIFY_WITH_TIMEOUT(r.countReports(QStringLiteral("I Solving on 2 cores")) == 1, 120000);
@@ -373,6 +380,7 @@ private slots:
 
     void sameAsPlain()
     {
+        SKIP_WITHOUT_TWO_CORES();
         QFETCH(double, ra);
         QFETCH(double, dec);
         QFETCH(double, width);

@@ -3,6 +3,7 @@
 #include "JobProcesses.h"
 #include "ProgramFixture.h"
 #include "web/JobOptions.h"
+#include "web/ParallelSolve.h"
 
 #include <QCryptographicHash>
 #include <QHttpMultiPart>
@@ -629,6 +630,8 @@ private slots:
     // Quitting the program (SIGTERM) while a job races on two cores ends every solver of it.
     void quitEndsRace()
     {
+        if (ParallelSolve::cores() < 2)
+            QSKIP("this machine gives the test one core: there is nothing to race on");
         WebProgram web({}, {{QStringLiteral("web.solvers"), 2}});
         QVERIFY(web.start());
         // Random sources: no index file matches them, so the solvers search for a long time.

@@ -25,7 +25,7 @@ public:
         std::size_t queueLimit = 10;
         std::chrono::seconds retention = std::chrono::hours(24);
         qint64 diskLimit = 2LL * 1024 * 1024 * 1024;
-        // Solvers that race over a job's scale range; 0: one for each core.
+        // Solvers that race over a job's scale range, at most one for each core; 0: one for each.
         int solvers = 0;
     };
 

@@ -180,8 +180,9 @@ ParallelSolve::ParallelSolve(const SolverSetup &setup, Reporter report, int wake
 {
 }
 
-SolverRun::Outcome ParallelSolve::run(const WebJob &job, const QString &folder, const QString &input, int solvers, int logFd)
+SolverRun::Outcome ParallelSolve::run(const WebJob &job, const QString &folder, const QString &input, const Choice &choice, int logFd)
 {
+    const int solvers = choice.solvers;
     QElapsedTimer elapsed;
     elapsed.start();
     const QDeadlineTimer deadline = m_setup.timeLimit.count() > 0 ? QDeadlineTimer(m_setup.timeLimit) : QDeadlineTimer(QDeadlineTimer::Forever);
@@ -196,7 +197,8 @@ SolverRun::Outcome ParallelSolve::run(const WebJob &job, const QString &folder, 
         if (outcome.succeeded) {
             m_report(SolverRun::completionText(double(elapsed.nsecsElapsed()) / 1e9), MessageType::info, true);
         } else {
-            if (!race.stopped && !race.timedOut && outcome.failure.isEmpty())
+            // One solver says so itself; the bands of a race each say it only for their own band.
+            if (solvers > 1 && !race.stopped && !race.timedOut && outcome.failure.isEmpty())
                 m_report(QStringLiteral("Did not solve: no scale band holds a solution"), MessageType::error, false);
             m_report(QStringLiteral("Failed"), MessageType::error, true);
             if (!outcome.failure.isEmpty())
@@ -207,6 +209,19 @@ SolverRun::Outcome ParallelSolve::run(const WebJob &job, const QString &folder, 
 
     m_report(QStringLiteral("Processing request..."), MessageType::info, true);
     const int cpuSeconds = int(std::chrono::duration_cast<std::chrono::seconds>(m_setup.timeLimit).count());
+    const auto logCommand = [&](const QStringList &arguments) {
+        const QByteArray commandLine = (QStringList(executable) += arguments).join(u' ').toUtf8();
+        m_report(SolverRun::logText(commandLine.left(SolverRun::logLineLimit), commandLine.size()), MessageType::verbose, false);
+    };
+
+    if (solvers <= 1) {
+        m_report(choice.reason, MessageType::info, false);
+        const QStringList arguments = job.options.solveArguments(input, job.sourceList, folder, cpuSeconds);
+        logCommand(arguments);
+        const SolverRace::Outcome one = SolverRace(m_setup, m_report, m_wakeFd, logFd, deadline).run(executable, {{QString(), arguments}});
+        outcome.succeeded = one.allSucceeded() && one.fieldFound.value(0);
+        return finish(one);
+    }
     ScratchFolders scratch;
     // Where the extraction keeps the image it converted to FITS: the new FITS file is written from it.
     const QString converted = scratch.add(folder + QStringLiteral("/scratch"));
@@ -217,8 +232,7 @@ SolverRun::Outcome ParallelSolve::run(const WebJob &job, const QString &folder, 
     extract.insert(inputAt, QStringLiteral("--just-augment"));
     extract.insert(inputAt + 1, QStringLiteral("--temp-dir"));
     extract.insert(inputAt + 2, converted);
-    const QByteArray commandLine = (QStringList(executable) += extract).join(u' ').toUtf8();
-    m_report(SolverRun::logText(commandLine.left(SolverRun::logLineLimit), commandLine.size()), MessageType::verbose, false);
+    logCommand(extract);
     const SolverRace::Outcome extracted = SolverRace(m_setup, m_report, m_wakeFd, logFd, deadline).run(executable, {{QString(), extract}});
     const QString axy = folder + QStringLiteral("/job.axy");
     const QString engine = QFileInfo(AppInfo::executableIn(m_setup.libexecDir, executable)).canonicalFilePath();

@@ -10,11 +10,11 @@
 
 #include <optional>
 
-// One web job solved on several cores. The sources are extracted once, exactly as the one solver
-// would (solve-field --just-augment with the job's own arguments); then solvers race over bands of
-// the job's scale range on that same source list, the first to solve wins and the others are
-// ended. The winner's WCS, rdls and corr files, the extraction's axy and the new FITS file written
-// from the winner's WCS are what the one solver would have left for the job.
+// One web job, solved on several cores when that is faster. The sources are extracted once,
+// exactly as one solver would (solve-field --just-augment with the job's own arguments); then
+// solvers race over bands of the job's scale range on that same source list, the first to solve
+// wins and the others are ended. The winner's WCS, rdls and corr files, the extraction's axy and
+// the new FITS file written from the winner's WCS are what one solver would have left for the job.
 class ParallelSolve
 {
 public:
@@ -51,9 +51,10 @@ public:
 
     ParallelSolve(const SolverSetup &setup, Reporter report, int wakeFd);
 
-    // Blocks until the job is over; every wait is bounded once wakeFd is readable. `logFd`: the
-    // job's log file, or -1.
-    SolverRun::Outcome run(const WebJob &job, const QString &folder, const QString &input, int solvers, int logFd);
+    // Solves the job as `choice` says: one solver with the job's own arguments, or a race. Blocks
+    // until the job is over; every wait is bounded once wakeFd is readable. `logFd`: the job's log
+    // file, or -1.
+    SolverRun::Outcome run(const WebJob &job, const QString &folder, const QString &input, const Choice &choice, int logFd);
 
 private:
     const SolverSetup &m_setup;

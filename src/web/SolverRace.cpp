@@ -28,6 +28,7 @@ struct Runner {
     bool started = false;
     bool reading = false;
     bool killed = false;
+    bool fieldFound = false;
     QElapsedTimer sinceKill;
     std::optional<ChildProcess::Ending> ending;
 
@@ -67,6 +68,7 @@ SolverRace::Outcome SolverRace::run(const QString &executable, const QList<Entra
 {
     Outcome outcome;
     outcome.endings.resize(entrants.size());
+    outcome.fieldFound.resize(entrants.size());
     std::vector<std::unique_ptr<Runner>> runners;
     bool terminating = false;
     QElapsedTimer sinceTerminate;
@@ -146,6 +148,8 @@ SolverRace::Outcome SolverRace::run(const QString &executable, const QList<Entra
             SolverRun::Classification c = SolverRun::classify(QString::fromUtf8(head), whole);
             if (!whole)
                 c.text = SolverRun::logText(head, length);
+            if (c.effect != SolverRun::Effect::none)
+                r.fieldFound = c.effect == SolverRun::Effect::set;
             // One band giving up is not the job failing: the race says so at its end.
             if (!r.label.isEmpty() && c.effect == SolverRun::Effect::clear)
                 c.type = MessageType::verbose;
@@ -244,6 +248,7 @@ SolverRace::Outcome SolverRace::run(const QString &executable, const QList<Entra
             escalate();
         }
         outcome.endings[qsizetype(i)] = r.ending;
+        outcome.fieldFound[qsizetype(i)] = r.fieldFound;
     }
 
     if (outcome.winner >= 0) {

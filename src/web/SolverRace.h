@@ -31,6 +31,9 @@ public:
         // could not start or ended abnormally without a winner. Empty otherwise.
         QString failure;
         QList<std::optional<ChildProcess::Ending>> endings;  // one for each entrant
+        // For each entrant: whether its last word on the field was where it is ("Field center: ...")
+        // rather than that it did not solve.
+        QList<bool> fieldFound;
         bool allSucceeded() const;
     };
 
