@@ -1,10 +1,12 @@
 #include "IndexCatalog.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <cmath>
+#include <mutex>
 
 extern "C" {
 #include <astrometry/anqfits.h>
@@ -48,9 +50,24 @@ std::optional<IndexCatalog::IndexFile> indexFile(const QString &path)
 std::optional<IndexCatalog> IndexCatalog::forEngine(const QString &engine)
 {
     const QString beside = QFileInfo(engine).absolutePath() + QStringLiteral("/../etc/astrometry.cfg");
-    if (QFileInfo(beside).isFile())
-        return read(QFileInfo(beside).absoluteFilePath());
-    return read(QStringLiteral("/etc/astrometry.cfg"));
+    const QString config = QFileInfo(beside).isFile() ? QFileInfo(beside).absoluteFilePath() : QStringLiteral("/etc/astrometry.cfg");
+
+    // Every job asks; a large set of index files takes a while to read, and it seldom changes.
+    static std::mutex mutex;
+    static std::optional<IndexCatalog> last;
+    static QList<QDateTime> lastStamps;
+    const auto stamps = [](const QString &file, const QStringList &folders) {
+        QList<QDateTime> out{QFileInfo(file).lastModified()};
+        for (const QString &folder : folders)
+            out.append(QFileInfo(folder).lastModified());
+        return out;
+    };
+    std::lock_guard lock(mutex);
+    if (last && last->configFile == config && stamps(config, last->folders) == lastStamps)
+        return last;
+    last = read(config);
+    lastStamps = last ? stamps(config, last->folders) : QList<QDateTime>();
+    return last;
 }
 
 std::optional<IndexCatalog> IndexCatalog::read(const QString &configFile)
@@ -80,6 +97,7 @@ std::optional<IndexCatalog> IndexCatalog::read(const QString &configFile)
         else if (word == u"maxwidth" && rest.toDouble() > 0)
             catalog.maxWidth = rest.toDouble();
     }
+    catalog.folders = paths;
     QStringList seen;
     const auto add = [&](const QString &path) {
         if (seen.contains(path))

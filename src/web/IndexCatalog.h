@@ -19,12 +19,14 @@ struct IndexCatalog {
     };
 
     QString configFile;
+    QStringList folders;  // the "add_path" folders
     QList<IndexFile> files;
     // The engine's default field widths (degrees) for a job that gives no scale.
     double minWidth = 0.1;
     double maxWidth = 180.0;
 
-    // `engine`: the solver's real path. Nothing when no configuration file can be read.
+    // `engine`: the solver's real path. Nothing when no configuration file can be read. Read again
+    // only when the configuration file or one of its folders has changed since the last call.
     static std::optional<IndexCatalog> forEngine(const QString &engine);
     static std::optional<IndexCatalog> read(const QString &configFile);
 
