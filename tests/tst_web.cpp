@@ -1,7 +1,9 @@
 // The web door: nova.astrometry.net's API, as the programs people already use speak it, served by
 // the real program with the real engine.
+#include "JobProcesses.h"
 #include "ProgramFixture.h"
 #include "web/JobOptions.h"
+#include "web/ParallelSolve.h"
 
 #include <QCryptographicHash>
 #include <QHttpMultiPart>
@@ -10,6 +12,7 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -590,7 +593,9 @@ private slots:
     // once); one that waits is served right after the job. The answers never mix.
     void bothDoors()
     {
-        WebProgram web("#!/bin/sh\necho 'web job line'\nsleep 3\necho 'Field center: (RA,Dec) = (1, 2) deg.'\n");
+        // One solver: a stand-in script cannot extract sources for a race.
+        WebProgram web("#!/bin/sh\necho 'web job line'\nsleep 3\necho 'Field center: (RA,Dec) = (1, 2) deg.'\n",
+                       {{QStringLiteral("web.solvers"), 1}});
         QVERIFY(web.start());
         QCOMPARE(web.upload(web.login(), "a")->status, 200);
         QVERIFY(web.program.waitForLog(QStringLiteral("web job line")));
@@ -644,6 +649,34 @@ private slots:
         QCOMPARE(parse(body(web.client().Get(QStringLiteral("/api/jobs/%1").arg(first).toStdString()))).value(QStringLiteral("status")).toString(),
                  QStringLiteral("failure"));
         QVERIFY(!TestSupport::readFile(web.program.webFolder() + QStringLiteral("/state.json")).contains(session.toUtf8()));
+    }
+
+    // Quitting the program (SIGTERM) while a job races on two cores ends every solver of it.
+    void quitEndsRace()
+    {
+        if (ParallelSolve::cores() < 2)
+            QSKIP("this machine gives the test one core: there is nothing to race on");
+        WebProgram web({}, {{QStringLiteral("web.solvers"), 2}});
+        QVERIFY(web.start());
+        // Random sources: no index file matches them, so the solvers search for a long time.
+        QJsonArray x, y;
+        QRandomGenerator random(4242);
+        for (int i = 0; i < 40; ++i) {
+            x.append(1 + random.bounded(999.0));
+            y.append(1 + random.bounded(999.0));
+        }
+        const auto r = web.upload(web.login(), "x", "sources.fits",
+                                  {{QStringLiteral("x"), x}, {QStringLiteral("y"), y}, {QStringLiteral("image_width"), 1000},
+                                   {QStringLiteral("image_height"), 1000}});
+        QVERIFY(r && r->status == 200);
+        const qint64 id = parse(r->body).value(QStringLiteral("subid")).toInteger();
+        QVERIFY(web.program.waitForLog(QStringLiteral("Solving on 2 cores: scale bands "), 120000));
+        QSet<pid_t> groups;
+        const QString folder = web.program.webFolder() + QStringLiteral("/jobs/%1").arg(id);
+        QTRY_VERIFY_WITH_TIMEOUT((groups = JobProcesses::groupsIn(folder)).size() == 2, 60000);
+        QVERIFY(web.program.stop());
+        QCOMPARE(JobProcesses::aliveIn(groups), 0);
+        QCOMPARE(QDir(folder).entryList({QStringLiteral("solver-*"), QStringLiteral("scratch")}, QDir::Dirs), QStringList());
     }
 
     // ---- opening the door -----------------------------------------------------------------------

@@ -158,6 +158,7 @@ void AstrometryApp::openWebDoor(const CommandLine &commandLine, const QString &p
     web.timeLimit = std::chrono::seconds(settings.value(QStringLiteral("web.timeLimitSeconds"), qint64(web.timeLimit.count())).toLongLong());
     web.retention = std::chrono::seconds(settings.value(QStringLiteral("web.retentionHours"), 24).toLongLong() * 3600);
     web.diskLimit = settings.value(QStringLiteral("web.diskLimitMB"), web.diskLimit / (1024 * 1024)).toLongLong() * 1024 * 1024;
+    web.solvers = std::max(0, settings.value(QStringLiteral("web.solvers"), 0).toInt());
     if (commandLine.web) {
         web.port = commandLine.web->port;
         if (!commandLine.web->address.isEmpty()) {

@@ -216,3 +216,23 @@ QStringList JobOptions::solveArguments(const QString &input, bool sourceList, co
     a << QStringLiteral("--") << input;
     return a;
 }
+
+QStringList JobOptions::raceArguments(const QString &axy, const QString &folder, std::pair<double, double> band, int cpuSeconds,
+                                      const QString &verify) const
+{
+    JobOptions banded = *this;
+    banded.scaleUnits = QStringLiteral("arcsecperpix");
+    banded.scaleType = QStringLiteral("ul");
+    banded.scaleLower = band.first;
+    banded.scaleUpper = band.second;
+    QStringList a = banded.solveArguments(axy, true, folder, cpuSeconds);
+    // A source list has no image to write a new FITS file from: the race writes it from the winner's WCS.
+    a[a.indexOf(QStringLiteral("--new-fits")) + 1] = QStringLiteral("none");
+    QStringList more{QStringLiteral("--no-remove-lines"), QStringLiteral("--uniformize"), QStringLiteral("0"),
+                     QStringLiteral("--index-xyls"), QStringLiteral("none")};
+    if (!verify.isEmpty())
+        more << QStringLiteral("--verify") << verify;
+    for (qsizetype i = 0, at = a.lastIndexOf(QStringLiteral("--")); i < more.size(); ++i)
+        a.insert(at + i, more[i]);
+    return a;
+}

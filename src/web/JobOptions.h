@@ -37,6 +37,14 @@ struct JobOptions {
     // every output goes into `folder` under the names the web door serves, and `cpuSeconds`
     // bounds the solve.
     QStringList solveArguments(const QString &input, bool sourceList, const QString &folder, int cpuSeconds) const;
+
+    // The arguments of one of several solvers racing over the sources the job's own extraction
+    // wrote (`axy`): the job's options, but the scale band [low, high] in arcseconds per pixel, the
+    // sources taken exactly as they are (no lines removed, not uniformized again), and only the
+    // files the race needs, in `folder`. `verify`: the image whose own WCS is to be checked first,
+    // or empty.
+    QStringList raceArguments(const QString &axy, const QString &folder, std::pair<double, double> band, int cpuSeconds,
+                              const QString &verify) const;
 };
 
 struct JobOptions::Parsed {

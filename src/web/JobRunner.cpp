@@ -1,11 +1,14 @@
 #include "JobRunner.h"
 
 #include "JobStore.h"
+#include "ParallelSolve.h"
+#include "core/AppInfo.h"
 #include "core/Protocol.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -136,13 +139,15 @@ void JobRunner::solve(qint64 id)
 
     SolverSetup setup = m_setup.solver;
     setup.workingDirectory = folder;
-    const int cpuSeconds = int(std::chrono::duration_cast<std::chrono::seconds>(setup.timeLimit).count());
-    const QStringList arguments = job->options.solveArguments(input, job->sourceList, folder, cpuSeconds);
     // The solver's own lines, for /joblog: a regular file never makes the run wait.
     const int log = ::open(QFile::encodeName(folder + QStringLiteral("/log")).constData(),
                            O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0600);
-    const SolverRun::Outcome outcome =
-        SolverRun(setup, m_report, m_wakeFd).process(QString::fromLatin1(Protocol::defaultExecutable), arguments, log);
+    const QString engine = QFileInfo(AppInfo::executableIn(setup.libexecDir, QString::fromLatin1(Protocol::defaultExecutable))).canonicalFilePath();
+    // The setting can only lower the count: more solvers than cores would share them to no gain.
+    const int cores = ParallelSolve::cores();
+    const int solvers = m_setup.solvers > 0 ? std::min(m_setup.solvers, cores) : cores;
+    const ParallelSolve::Choice choice = ParallelSolve::choose(job->options, solvers, IndexCatalog::forEngine(engine), ParallelSolve::availableMemory());
+    const SolverRun::Outcome outcome = ParallelSolve(setup, m_report, m_wakeFd).run(*job, folder, input, choice, log);
     if (log >= 0)
         ::close(log);
 

@@ -15,7 +15,8 @@
 class JobStore;
 
 // Solves the web door's jobs one after the other, first come first served, on a thread of its own
-// ("web-jobs"), each when the one solver is free: a pipe request that holds it is finished first.
+// ("web-jobs"), each when the solver is free: a pipe request that holds it is finished first. A job
+// gets every core (ParallelSolve) unless one solver is the faster choice for it.
 class JobRunner
 {
 public:
@@ -24,6 +25,8 @@ public:
         std::size_t queueLimit = 10;
         std::chrono::seconds retention = std::chrono::hours(24);
         qint64 diskLimit = 2LL * 1024 * 1024 * 1024;
+        // Solvers that race over a job's scale range, at most one for each core; 0: one for each.
+        int solvers = 0;
     };
 
     JobRunner(JobStore &store, SolverSlot &slot, Setup setup, Reporter report);

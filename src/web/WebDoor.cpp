@@ -18,6 +18,7 @@ WebDoor::WebDoor(WebSettings settings, QString stateFolder, SolverSlot &slot, So
     setup.queueLimit = m_settings.queueLimit;
     setup.retention = m_settings.retention;
     setup.diskLimit = m_settings.diskLimit;
+    setup.solvers = m_settings.solvers;
     m_runner = std::make_unique<JobRunner>(*m_store, slot, setup, m_report);
     m_api = std::make_unique<NovaApi>(*m_store, *m_runner, m_settings);
 }

@@ -19,6 +19,7 @@ struct WebSettings {
     std::chrono::seconds timeLimit {300};               // a solve's CPU and wall-clock time
     std::chrono::seconds retention {24 * 3600};         // finished jobs are kept this long
     qint64 diskLimit = 2LL * 1024 * 1024 * 1024;        // and at most this much of them
+    int solvers = 0;                                    // solvers a job may race; 0: one per core
 
     bool isLoopback() const;
 };
