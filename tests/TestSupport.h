@@ -20,5 +20,7 @@ QString buildDir();
 QString freshFolder(const QString &prefix);
 void writeFile(const QString &path, const QByteArray &bytes, bool executable = false);
 QByteArray readFile(const QString &path);
+// The largest resident size the process has had so far, in kB; -1 when it is gone.
+qint64 peakMemoryKb(qint64 pid);
 
 } // namespace TestSupport

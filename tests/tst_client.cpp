@@ -176,6 +176,34 @@ private slots:
         QVERIFY(program->waitForLog(QStringLiteral("Failed")));
     }
 
+    // A solver's line of any length reaches standard output unchanged, and the client holds
+    // only a bounded part of it, however long it is.
+    void hugeLine()
+    {
+        startProgram();
+        QProcess *p = program->client(fake({"long", "50000000", "print", "after"}));
+        qint64 total = 0, xs = 0, peakKb = 0;
+        QByteArray tail;
+        const auto take = [&](const QByteArray &got) {
+            total += got.size();
+            xs += got.count('x');
+            tail = (tail + got).right(16);
+        };
+        connect(p, &QProcess::readyReadStandardOutput, p, [&] {
+            take(p->readAllStandardOutput());
+            peakKb = std::max(peakKb, TestSupport::peakMemoryKb(p->processId()));
+        });
+        const Finished f = finish(p);
+        take(f.out);
+        QCOMPARE(f.code, 0);
+        QCOMPARE(xs, qint64(50000000));
+        QCOMPARE(total, qint64(50000000 + 1 + 6));
+        QVERIFY(tail.endsWith("x\nafter\n"));
+#if !defined(__SANITIZE_ADDRESS__)
+        QVERIFY2(peakKb > 0 && peakKb < 32 * 1024, qPrintable(QStringLiteral("the client's peak memory was %1 kB").arg(peakKb)));
+#endif
+    }
+
     // A run the service could not carry out ends with status 1 and the service's reason on
     // standard error, after the solver's own lines; a run that exited 0 ends with 0 whatever it
     // printed, even a line that looks like the service's.

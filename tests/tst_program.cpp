@@ -47,16 +47,6 @@ QList<qint64> childrenOf(qint64 pid)
     return children;
 }
 
-// The largest resident size the process has had so far.
-qint64 peakMemoryKb(qint64 pid)
-{
-    for (const QByteArray &line : TestSupport::readFile(QStringLiteral("/proc/%1/status").arg(pid)).split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
 // Starts the program and a solve whose solver has started a child of its own (a sleeper in its
 // process group); the sleeper's pid, or 0.
 int startSolveWithSleeper(ProgramFixture &program, std::unique_ptr<QProcess> &client)
@@ -409,7 +399,7 @@ private slots:
         program.addFakeSolver();
         program.start();
         QVERIFY(program.waitForLog(QStringLiteral("IPC listener started")));
-        const qint64 before = peakMemoryKb(program.process().processId());
+        const qint64 before = TestSupport::peakMemoryKb(program.process().processId());
         const int req = ::open(QFile::encodeName(program.groupFolder() + QStringLiteral("/request")).constData(), O_WRONLY | O_CLOEXEC);
         const int resp = ::open(QFile::encodeName(program.groupFolder() + QStringLiteral("/response")).constData(), O_RDONLY | O_CLOEXEC);
         QVERIFY(req >= 0 && resp >= 0);
@@ -431,7 +421,7 @@ private slots:
         QVERIFY(tail.endsWith("x\n<<<EOF>>>\n"));
         QVERIFY(program.waitForLog(QStringLiteral("of 50000000 bytes kept]")));
 #if !defined(__SANITIZE_ADDRESS__)
-        const qint64 growth = peakMemoryKb(program.process().processId()) - before;
+        const qint64 growth = TestSupport::peakMemoryKb(program.process().processId()) - before;
         QVERIFY2(growth < 100 * 1024, qPrintable(QStringLiteral("peak memory grew by %1 kB").arg(growth)));
 #endif
         QVERIFY(program.stop());

@@ -330,11 +330,15 @@ int SolveClient::receive(int responseFd, bool refused)
     // text could still be one of the solver's own lines.
     std::optional<std::string> failure;
     std::string pending;
+    // A line longer than any the service writes itself is the solver's own: its beginning is
+    // passed on as it comes, so a line of any length costs no more memory than this.
+    constexpr size_t ownLineLimit = 2 * size_t(Protocol::maxRequestLineBytes);
+    bool passing = false;  // inside such a line, its beginning already printed
     // What arrived of the answer, when it ends without its end marker: nothing that was received
     // is dropped.
     const auto rest = [&] {
         std::string text = failure ? *failure + '\n' : std::string();
-        if (!pending.empty())
+        if (!pending.empty() || passing)
             text += pending + '\n';
         return text;
     };
@@ -372,8 +376,16 @@ int SolveClient::receive(int responseFd, bool refused)
             return brokeOff();
         }
         answerStarted = true;
-        pending.append(buffer, size_t(n));
         std::string lines;
+        std::string_view arrived(buffer, size_t(n));
+        if (passing) {
+            const size_t feed = arrived.find('\n');
+            const size_t end = feed == std::string_view::npos ? arrived.size() : feed + 1;
+            lines.append(arrived.substr(0, end));
+            arrived.remove_prefix(end);
+            passing = feed == std::string_view::npos;
+        }
+        pending.append(arrived);
         size_t start = 0;
         for (size_t feed; (feed = pending.find('\n', start)) != std::string::npos; start = feed + 1) {
             const std::string_view line(pending.data() + start, feed - start);
@@ -402,6 +414,15 @@ int SolveClient::receive(int responseFd, bool refused)
             }
         }
         pending.erase(0, start);
+        if (pending.size() > ownLineLimit) {
+            if (failure) {
+                lines += *failure + '\n';
+                failure.reset();
+            }
+            lines += pending;
+            pending.clear();
+            passing = true;
+        }
         // Each line the moment it arrives.
         if (const auto stop = print(lines))
             return *stop;

@@ -15,6 +15,11 @@ inline constexpr char busyReply[] = "message: Solver is busy";
 // when the run did not end with exit status 0.
 inline constexpr char failurePrefix[] = "message: Failed: ";
 
+// The longest request line the service reads; a longer one drops the request. Far above anything a
+// solver is given (Linux caps one argument at 128 KiB). The service's own lines in an answer stay
+// below twice this: a failure names at most one request line.
+inline constexpr long maxRequestLineBytes = 128 * 1024;
+
 // The executable a client gets when it names none.
 inline constexpr char defaultExecutable[] = "solve-field";
 

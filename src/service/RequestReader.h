@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Protocol.h"
+
 #include <QByteArray>
 #include <QStringList>
 
@@ -15,9 +17,8 @@ public:
         malformed,  // bytes that are not UTF-8, or the stream ended before the end marker
         tooLong,    // a line or the whole request is over its limit
     };
-    // Far above anything a solver is given (Linux caps one argument at 128 KiB), far below what
-    // could hurt: the request is dropped beyond them.
-    static constexpr qsizetype maxLineBytes = 128 * 1024;
+    // Far below what could hurt: the request is dropped beyond them.
+    static constexpr qsizetype maxLineBytes = Protocol::maxRequestLineBytes;
     static constexpr qsizetype maxLines = 4096;
 
     // Takes the next bytes; what comes after the end marker is ignored.
