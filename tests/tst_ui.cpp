@@ -314,6 +314,46 @@ V 06:13:51.44	Creating new FITS file "/tmp/win-web-s79E/data/ZANTOR/Astrometry/w
 I 06:13:51.57	Done in 6.7 seconds
 )");
 
+// A web job raced over two scale bands: each solver's lines carry its band, and only the winner
+// gives the result.
+const QString racedWebJobLog = QStringLiteral(R"(I 10:59:49.78	Web door listening on http://127.0.0.1:18555
+I 10:59:53.83	Web job 1 from 127.0.0.1: M31 Andromeda.fits
+I 10:59:53.83	Processing request...
+V 10:59:53.85	solve-field --overwrite --no-plots --dir /tmp/win-race-Q2mX/data/ZANTOR/Astrometry/web/jobs/1 --out job --wcs /tmp/win-race-Q2mX/data/ZANTOR/Astrometry/web/jobs/1/wcs.fits --new-fits /tmp/win-race-Q2mX/data/ZANTOR/Astrometry/web/jobs/1/new.fits --rdls /tmp/win-race-Q2mX/data/ZANTOR/Astrometry/web/jobs/1/rdls.fits --corr /tmp/win-race-Q2mX/data/ZANTOR/Astrometry/web/jobs/1/corr.fits --axy /tmp/win-race-Q2mX/data/ZANTOR/Astrometry/web/jobs/1/job.axy --scale-units degwidth --scale-low 1 --scale-high 10 --downsample 2 --tweak-order 2 --cpulimit 300 --just-augment --temp-dir /tmp/win-race-Q2mX/data/ZANTOR/Astrometry/web/jobs/1/scratch -- /tmp/win-race-Q2mX/data/ZANTOR/Astrometry/web/jobs/1/upload
+V 10:59:53.94	Reading input file 1 of 1: "/tmp/win-race-Q2mX/data/ZANTOR/Astrometry/web/jobs/1/upload"...
+V 10:59:54.90	Extracting sources...
+V 10:59:55.00	Downsampling by 2...
+I 10:59:55.62	Found 154 sources.
+I 11:00:00.22	Solving on 2 cores: scale bands 1–3.93°, 3.93–10° wide
+V 11:00:00.31	[1–3.93°] Reading input file 1 of 1: "/tmp/win-race-Q2mX/data/ZANTOR/Astrometry/web/jobs/1/job.axy"...
+V 11:00:00.33	[1–3.93°] Solving...
+V 11:00:00.37	[3.93–10°] Reading input file 1 of 1: "/tmp/win-race-Q2mX/data/ZANTOR/Astrometry/web/jobs/1/job.axy"...
+V 11:00:00.38	[3.93–10°] Solving...
+V 11:00:00.44	[1–3.93°] Reading file "/tmp/win-race-Q2mX/data/ZANTOR/Astrometry/web/jobs/1/solver-1/job.axy"...
+V 11:00:00.47	[1–3.93°] Field 1 did not solve (index index-tycho2-14.littleendian.fits, field objects 1-10).
+V 11:00:00.52	[1–3.93°] Field 1 did not solve (index index-tycho2-13.littleendian.fits, field objects 1-10).
+V 11:00:00.54	[3.93–10°] Reading file "/tmp/win-race-Q2mX/data/ZANTOR/Astrometry/web/jobs/1/solver-2/job.axy"...
+V 11:00:00.55	[3.93–10°] Field 1 did not solve (index index-tycho2-17.littleendian.fits, field objects 1-10).
+V 11:00:00.56	[3.93–10°] Field 1 did not solve (index index-tycho2-16.littleendian.fits, field objects 1-10).
+V 11:00:00.63	[3.93–10°] Field 1 did not solve (index index-tycho2-15.littleendian.fits, field objects 1-10).
+V 11:00:00.85	[3.93–10°] Field 1 did not solve (index index-tycho2-14.littleendian.fits, field objects 1-10).
+V 11:00:01.25	[1–3.93°] Field 1 did not solve (index index-tycho2-12.littleendian.fits, field objects 1-10).
+V 11:00:01.47	[3.93–10°] Field 1 did not solve (index index-tycho2-13.littleendian.fits, field objects 1-10).
+V 11:00:02.01	[3.93–10°]   log-odds ratio 216.931 (1.62968e+94), 30 match, 0 conflict, 43 distractors, 33 index.
+V 11:00:02.01	[3.93–10°]   RA,Dec = (10.7026,41.2979), pixel scale 14.4003 arcsec/pix.
+V 11:00:02.01	[3.93–10°]   Hit/miss:   Hit/miss: ++++++-+++++-+-+++-+++--+++-+---++------+++---------+-----------+-------+(best)---------------------------
+V 11:00:02.22	[3.93–10°] Field 1: solved with index index-tycho2-12.littleendian.fits.
+I 11:00:02.22	Scale band 3.93–10° solved the field first; the other solvers are ended
+V 11:00:02.22	[3.93–10°] Field 1 solved: writing to file /tmp/win-race-Q2mX/data/ZANTOR/Astrometry/web/jobs/1/solver-2/job.solved to indicate this.
+V 11:00:02.29	[3.93–10°] Field: /tmp/win-race-Q2mX/data/ZANTOR/Astrometry/web/jobs/1/job.axy
+I 11:00:02.29	[3.93–10°] Field center: (RA,Dec) = (10.699976, 41.299917) deg.
+I 11:00:02.29	[3.93–10°] Field center: (RA H:M:S, Dec D:M:S) = (00:42:47.994, +41:17:59.702).
+I 11:00:02.29	[3.93–10°] Field size: 3.99853 x 3.9984 degrees
+I 11:00:02.29	[3.93–10°] Field rotation angle: up is -0.115538 degrees E of N
+I 11:00:02.29	[3.93–10°] Field parity: pos
+I 11:00:02.34	Done in 8.5 seconds
+)");
+
 // A web job with a time limit of 2 seconds, on a field given a scale it cannot have.
 const QString timeLimitLog = QStringLiteral(R"(I 06:14:19.86	Web job 1 from 127.0.0.1: hard.fits
 I 06:14:19.87	Processing request...
@@ -1437,6 +1477,12 @@ private slots:
                                  << "M31 Andromeda.fits\nSolved in 6.7 seconds\nRA 00:42:47.994, Dec +41:17:59.702 (10.699976°, 41.299917°)\n"
                                     "Field 3.99853 × 3.9984 degrees, 14.4003 arcsec/pixel\nUp is -0.115538° E of N, parity pos\n154 sources"
                                  << title;
+        QTest::newRow("raced web job") << racedWebJobLog << true
+                                       << "M31 Andromeda.fits  ·  Solved  ·  RA 00:42:47.994, Dec +41:17:59.702  ·  Field 4.00° × 4.00°  ·  "
+                                          "14.40″/pixel  ·  Up is -0.12° E of N  ·  8.5 seconds"
+                                       << "M31 Andromeda.fits\nSolved in 8.5 seconds\nRA 00:42:47.994, Dec +41:17:59.702 (10.699976°, 41.299917°)\n"
+                                          "Field 3.99853 × 3.9984 degrees, 14.4003 arcsec/pixel\nUp is -0.115538° E of N, parity pos\n154 sources"
+                                       << title;
         QTest::newRow("web job over its time limit") << timeLimitLog << true
                                                      << "hard.fits  ·  Failed: The time limit of 2 seconds is reached; the run is ended  ·  160 sources"
                                                      << "hard.fits\nFailed: The time limit of 2 seconds is reached; the run is ended\n160 sources"

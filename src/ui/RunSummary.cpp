@@ -61,6 +61,7 @@ void RunSummary::take(const QString &text, MessageType type)
             m_run.imagePath = std::exchange(m_webJobName, QString());
             m_imageFromWebJob = !m_run.imagePath.isEmpty();
             m_commandLineNext = true;
+            m_bandScales.clear();
             emit changed();
             return;
         }
@@ -71,7 +72,16 @@ void RunSummary::take(const QString &text, MessageType type)
             emit changed();
             return;
         }
-        if (takeRunLine(text.trimmed(), type))
+        // A web job's racing solvers mark their lines with their scale band: "[0.8–5.3°] ...".
+        QString line = text.trimmed();
+        QString band;
+        if (line.startsWith(u'[')) {
+            if (const qsizetype close = line.indexOf(QLatin1String("] ")); close > 0) {
+                band = line.mid(1, close - 1);
+                line = line.mid(close + 2).trimmed();
+            }
+        }
+        if (takeRunLine(line, type, band))
             emit changed();
         return;
     }
@@ -82,7 +92,7 @@ void RunSummary::take(const QString &text, MessageType type)
     }
 }
 
-bool RunSummary::takeRunLine(const QString &line, MessageType type)
+bool RunSummary::takeRunLine(const QString &line, MessageType type, const QString &band)
 {
     Run &r = m_run;
     if (type == MessageType::error) {
@@ -104,6 +114,9 @@ bool RunSummary::takeRunLine(const QString &line, MessageType type)
         if (!line.startsWith(u'R') && !line.startsWith(u'T'))
             return false;
         if (const QRegularExpressionMatch m = readingInput.match(line); m.hasMatch()) {
+            // Racing solvers all read the one source list: the run and its image go on.
+            if (!band.isEmpty())
+                return false;
             // Each input file of a run is a field of its own: what the last one found is shown.
             const Run kept = r;
             r = Run();
@@ -114,9 +127,15 @@ bool RunSummary::takeRunLine(const QString &line, MessageType type)
             return true;
         }
         if (const QRegularExpressionMatch m = pixelScale.match(line); m.hasMatch()) {
-            // Printed for each match the engine weighs; the last one before the result is it.
-            r.pixelScale = number(m.captured(1));
-            return true;
+            // Printed for each match the engine weighs; the last one before the result is it, in
+            // the band of the solver that gives the result.
+            if (band.isEmpty()) {
+                r.pixelScale = number(m.captured(1));
+                return true;
+            }
+            if (const std::optional<double> scale = number(m.captured(1)))
+                m_bandScales.insert(band, *scale);
+            return false;
         }
         // The service's own reasons for ending a run early, said before its "Failed".
         if (line.startsWith(QLatin1String("The time limit of"))
@@ -131,6 +150,8 @@ bool RunSummary::takeRunLine(const QString &line, MessageType type)
     } else if (const QRegularExpressionMatch m = centerDegrees.match(line); m.hasMatch()) {
         r.raDegrees = number(m.captured(1));
         r.decDegrees = number(m.captured(2));
+        if (const auto scale = m_bandScales.constFind(band); scale != m_bandScales.cend())
+            r.pixelScale = *scale;
     } else if (const QRegularExpressionMatch m = centerSexagesimal.match(line); m.hasMatch()) {
         r.raHms = m.captured(1);
         r.decDms = m.captured(2);

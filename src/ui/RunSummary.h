@@ -2,6 +2,7 @@
 
 #include "core/MessageType.h"
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 
@@ -50,11 +51,13 @@ signals:
     void changed();
 
 private:
-    bool takeRunLine(const QString &line, MessageType type);
+    // `band`: the scale band of the racing solver that printed the line, or empty.
+    bool takeRunLine(const QString &line, MessageType type, const QString &band);
 
     Run m_run;
     QString m_webJobName;           // from "Web job N from ADDR: NAME", for the run that follows
     bool m_imageFromWebJob = false;
     bool m_commandLineNext = false;  // the entry after "Processing request..." is the command line
     bool m_reasonNext = false;       // the entry after "Failed" may say why
+    QHash<QString, double> m_bandScales;  // each racing solver's last pixel scale
 };
