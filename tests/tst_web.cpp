@@ -3,9 +3,11 @@
 #include "JobProcesses.h"
 #include "ProgramFixture.h"
 #include "web/JobOptions.h"
+#include "web/JobStore.h"
 #include "web/ParallelSolve.h"
 
 #include <QCryptographicHash>
+#include <QDirIterator>
 #include <QHttpMultiPart>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -545,7 +547,11 @@ private slots:
         const auto info = web.client().Get(QStringLiteral("/api/jobs/%1/info").arg(id).toStdString());
         QCOMPARE(parse(info->body).value(QStringLiteral("original_filename")).toString(), QStringLiteral("m31.fits"));
         QCOMPARE(QDir(web.program.webFolder() + QStringLiteral("/jobs/%1").arg(id)).entryList(QDir::Files).contains(QStringLiteral("upload")), true);
-        QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/evil")));
+        // Followed as a path, the name would have made an "evil" folder inside the test's own tree.
+        for (QDirIterator it(QFileInfo(web.program.bundle()).path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                             QDirIterator::Subdirectories);
+             it.hasNext();)
+            QVERIFY2(!it.next().contains(QStringLiteral("evil")), qPrintable(it.filePath()));
 
         const quint16 port = quint16(QUrl(web.url).port());
         QVERIFY(getFrom("127.0.0.1", port, "/api/jobs/" + QByteArray::number(id)).startsWith("HTTP/1.1 200"));
@@ -573,6 +579,57 @@ private slots:
         QCOMPARE(web.client().Get(QStringLiteral("/wcs_file/%1").arg(job).toStdString())->status, 404);
     }
 
+    // ---- the door's files ------------------------------------------------------------------------
+
+    // Finished jobs go after the retention time, then the oldest first while the folder is over
+    // its bound; a job still waiting for the solver is never removed.
+    void pruning_data()
+    {
+        QTest::addColumn<QStringList>("jobs");  // job 1, 2, ...: "hours since it finished:kB", or "queued:kB"
+        QTest::addColumn<int>("diskLimitKb");
+        QTest::addColumn<QList<qint64>>("kept");
+        QTest::newRow("young, room enough") << QStringList{"2:10", "1:10"} << 1000 << QList<qint64>{1, 2};
+        QTest::newRow("past the retention") << QStringList{"30:10", "25:10", "2:10"} << 1000 << QList<qint64>{3};
+        QTest::newRow("over the bound") << QStringList{"3:100", "2:100", "1:100"} << 250 << QList<qint64>{2, 3};
+        QTest::newRow("waiting jobs stay") << QStringList{"queued:300", "1:100"} << 250 << QList<qint64>{1};
+    }
+
+    void pruning()
+    {
+        QFETCH(QStringList, jobs);
+        QFETCH(int, diskLimitKb);
+        QFETCH(QList<qint64>, kept);
+        const QString folder = TestSupport::freshFolder(QStringLiteral("store"));
+        {
+            JobStore store(folder);
+            QVERIFY(store.open(nullptr));
+            for (const QString &spec : jobs) {
+                WebJob job;
+                job.id = store.nextId();
+                job.submitted = QDateTime::currentDateTime().addDays(-3);
+                if (spec.section(u':', 0, 0) == u"queued") {
+                    job.state = WebJob::State::queued;
+                } else {
+                    job.state = WebJob::State::success;
+                    job.finished = QDateTime::currentDateTime().addSecs(-3600 * spec.section(u':', 0, 0).toInt());
+                }
+                QVERIFY(QDir().mkpath(store.jobFolder(job.id)));
+                TestSupport::writeFile(store.jobFolder(job.id) + QStringLiteral("/upload"), QByteArray(1024 * spec.section(u':', 1).toInt(), 'x'));
+                store.put(job);
+            }
+            store.prune(std::chrono::hours(24), qint64(diskLimitKb) * 1024);
+            for (qint64 id = 1; id <= jobs.size(); ++id) {
+                QCOMPARE(store.get(id).has_value(), kept.contains(id));
+                QCOMPARE(QFileInfo::exists(store.jobFolder(id)), kept.contains(id));
+            }
+        }
+        // What was removed stays removed for the next run of the service.
+        JobStore again(folder);
+        QVERIFY(again.open(nullptr));
+        for (qint64 id = 1; id <= jobs.size(); ++id)
+            QCOMPARE(again.get(id).has_value(), kept.contains(id));
+    }
+
     // ---- the one solver, shared ---------------------------------------------------------------
 
     // Jobs wait in a queue of bounded length; a full queue is refused with a clear error.
@@ -587,6 +644,11 @@ private slots:
         const auto third = web.upload(session, "c");
         QCOMPARE(third->status, 503);
         QVERIFY(QString::fromStdString(third->body).contains(QStringLiteral("queue is full")));
+        // The refused client was given no job: its image is not kept until the retention time.
+        for (QDirIterator it(web.program.webFolder() + QStringLiteral("/jobs"), {QStringLiteral("upload")}, QDir::Files,
+                             QDirIterator::Subdirectories);
+             it.hasNext();)
+            QVERIFY2(TestSupport::readFile(it.next()) != "c", qPrintable(it.filePath()));
     }
 
     // A pipe client during a web job gets the busy reply (zantor-solve --no-wait gives up at

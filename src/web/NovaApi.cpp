@@ -359,6 +359,9 @@ void NovaApi::createJob(const httplib::Request &req, httplib::Response &res, con
             j.error = QStringLiteral("the queue was full");
             j.finished = QDateTime::currentDateTime();
         });
+        // The client is told no job was made, so nothing will ever fetch its file.
+        QFile::remove(folder + QStringLiteral("/upload"));
+        QFile::remove(folder + QStringLiteral("/sources.xyls"));
         sendError(res, QStringLiteral("the solver's queue is full (%1 jobs waiting); try again later")
                            .arg(m_settings.queueLimit), 503);
         return;
