@@ -9,6 +9,7 @@
 // What the listener's thread uses. Shared with that thread, so that even a thread that had to be
 // left behind never touches anything that has gone; its reports then go nowhere.
 struct SolverService::Shared {
+    SolverSlot slot;
     std::mutex mutex;
     Reporter report;
     std::unique_ptr<RequestListener> listener;
@@ -42,13 +43,18 @@ void SolverService::start()
     if (m_thread.joinable())
         return;
     m_shared->listener = std::make_unique<RequestListener>(
-        m_setup.requestPath, m_setup.responsePath, m_slot, m_setup.solver,
+        m_setup.requestPath, m_setup.responsePath, m_shared->slot, m_setup.solver,
         [shared = m_shared.get()](const QString &text, MessageType type, bool speak) { shared->forward(text, type, speak); },
         m_setup.limits);
     m_thread = std::thread([shared = m_shared] {
         ::pthread_setname_np(::pthread_self(), "ipc-listener");
         shared->listener->run();
     });
+}
+
+SolverSlot &SolverService::slot()
+{
+    return m_shared->slot;
 }
 
 bool SolverService::isListening() const

@@ -32,7 +32,7 @@ public:
     // Starts listening on its own thread ("ipc-listener"). Once only.
     void start();
     bool isListening() const;
-    SolverSlot &slot() { return m_slot; }
+    SolverSlot &slot();
 
     // Ends the listener and any run in progress (SIGTERM, then SIGKILL after the grace period) and
     // returns once its thread is gone: within the grace period and a moment more. `pump` runs
@@ -43,7 +43,6 @@ public:
 private:
     struct Shared;
     Setup m_setup;
-    SolverSlot m_slot;
     std::shared_ptr<Shared> m_shared;
     std::thread m_thread;
 };
