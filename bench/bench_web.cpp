@@ -31,6 +31,8 @@ int main(int argc, char **argv)
 
     ProgramFixture program;
     program.addRealEngine();
+    // One solver, as the direct run: this measures the door, not the race over the cores.
+    program.setSetting(QStringLiteral("web.solvers"), 1);
     program.start({QStringLiteral("--web"), QStringLiteral("0")});
     if (!program.waitForLog(QStringLiteral("Web door listening on http://"))) {
         std::printf("the web door did not open\n");
