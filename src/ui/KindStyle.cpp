@@ -11,8 +11,9 @@ namespace {
 const QColor dayRed(0xE5, 0x39, 0x35);
 const QColor dayGreen(0x2E, 0xA0, 0x43);
 
-// Night vision: pure reds, so that nothing but the eye's red-sensitive cones is lit. Each reaches
-// 4.5:1 on black; errors are the brightest and bold, information a step brighter than detail.
+// Night vision: reds with little green or blue, so that the eye's red-sensitive cones do nearly all
+// the seeing. Each reaches 4.5:1 on black; errors are the brightest and bold, information a step
+// brighter than detail.
 const QColor nightError(0xFF, 0x40, 0x28);
 const QColor nightInfo(0xFF, 0x2A, 0x00);
 

@@ -14,8 +14,8 @@ struct KindStyle {
     QColor color;
     bool bold = false;
 
-    // The style of `type` on the palette's `background` role (Base for the log's rows, Window for
-    // the status line); detail takes the matching text role.
+    // The style of `type` on the palette's `background` role (Base for the log's rows and the status
+    // line, which sits on the same ground); detail takes the matching text role.
     static KindStyle of(MessageType type, const QPalette &palette, QPalette::ColorRole background, bool nightVision);
 
     // The least contrast any kind is drawn with, against its background.
