@@ -603,18 +603,18 @@ private slots:
         {
             JobStore store(folder);
             QVERIFY(store.open(nullptr));
-            for (const QString &spec : jobs) {
+            for (const QString &entry : jobs) {
                 WebJob job;
                 job.id = store.nextId();
                 job.submitted = QDateTime::currentDateTime().addDays(-3);
-                if (spec.section(u':', 0, 0) == u"queued") {
+                if (entry.section(u':', 0, 0) == u"queued") {
                     job.state = WebJob::State::queued;
                 } else {
                     job.state = WebJob::State::success;
-                    job.finished = QDateTime::currentDateTime().addSecs(-3600 * spec.section(u':', 0, 0).toInt());
+                    job.finished = QDateTime::currentDateTime().addSecs(-3600 * entry.section(u':', 0, 0).toInt());
                 }
                 QVERIFY(QDir().mkpath(store.jobFolder(job.id)));
-                TestSupport::writeFile(store.jobFolder(job.id) + QStringLiteral("/upload"), QByteArray(1024 * spec.section(u':', 1).toInt(), 'x'));
+                TestSupport::writeFile(store.jobFolder(job.id) + QStringLiteral("/upload"), QByteArray(1024 * entry.section(u':', 1).toInt(), 'x'));
                 store.put(job);
             }
             store.prune(std::chrono::hours(24), qint64(diskLimitKb) * 1024);
