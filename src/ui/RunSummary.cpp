@@ -1,5 +1,6 @@
 #include "RunSummary.h"
 
+#include "core/BandLabel.h"
 #include "logging/Logger.h"
 
 #include <QRegularExpression>
@@ -72,16 +73,9 @@ void RunSummary::take(const QString &text, MessageType type)
             emit changed();
             return;
         }
-        // A web job's racing solvers mark their lines with their scale band: "[0.8–5.3°] ...".
-        QString line = text.trimmed();
-        QString band;
-        if (line.startsWith(u'[')) {
-            if (const qsizetype close = line.indexOf(QLatin1String("] ")); close > 0) {
-                band = line.mid(1, close - 1);
-                line = line.mid(close + 2).trimmed();
-            }
-        }
-        if (takeRunLine(line, type, band))
+        // A web job's racing solvers mark their lines with their scale band.
+        const auto [band, line] = BandLabel::split(text.trimmed());
+        if (takeRunLine(line.trimmed(), type, band))
             emit changed();
         return;
     }

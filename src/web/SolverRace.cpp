@@ -1,6 +1,7 @@
 #include "SolverRace.h"
 
 #include "core/AppInfo.h"
+#include "core/BandLabel.h"
 #include "service/OutputLines.h"
 
 #include <QByteArrayList>
@@ -130,7 +131,6 @@ SolverRace::Outcome SolverRace::run(const QString &executable, const QList<Entra
     if (!outcome.failure.isEmpty())
         terminateAll();
 
-    const auto prefix = [](const Runner &r) { return r.label.isEmpty() ? QString() : u'[' + r.label + QStringLiteral("] "); };
     // The losers are ended at once and for good: nothing of theirs is wanted any more.
     const auto endLosers = [&](const Runner &winner) {
         for (auto &r : runners) {
@@ -142,7 +142,7 @@ SolverRace::Outcome SolverRace::run(const QString &executable, const QList<Entra
         return [&, index](const QByteArray &head, qsizetype length) {
             const bool whole = length == head.size();
             if (m_logFd >= 0) {
-                const QByteArray marked = prefix(r).toUtf8() + head + '\n';
+                const QByteArray marked = BandLabel::prefix(r.label).toUtf8() + head + '\n';
                 [[maybe_unused]] const ssize_t n = ::write(m_logFd, marked.constData(), size_t(marked.size()));
             }
             SolverRun::Classification c = SolverRun::classify(QString::fromUtf8(head), whole);
@@ -154,7 +154,7 @@ SolverRace::Outcome SolverRace::run(const QString &executable, const QList<Entra
             if (!r.label.isEmpty() && c.effect == SolverRun::Effect::clear)
                 c.type = MessageType::verbose;
             if (c.reported)
-                m_report(prefix(r) + c.text, c.type, false);
+                m_report(BandLabel::prefix(r.label) + c.text, c.type, false);
             if (outcome.winner < 0 && !terminating && isSolvedLine(head)) {
                 outcome.winner = int(index);
                 if (runners.size() > 1) {
