@@ -2,9 +2,9 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,8 +12,12 @@ namespace {
 
 QByteArray bootId()
 {
-    QFile f(QStringLiteral("/proc/sys/kernel/random/boot_id"));
-    return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed() : QByteArray();
+    // The same for as long as this process lives: read once, not for every run.
+    static const QByteArray id = [] {
+        QFile f(QStringLiteral("/proc/sys/kernel/random/boot_id"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed() : QByteArray();
+    }();
+    return id;
 }
 
 struct ProcessStat {
@@ -46,12 +50,17 @@ RunRecord::RunRecord(QString path, pid_t group)
     if (m_path.isEmpty())
         return;
     const ProcessStat leader = statOf(QString::number(group));
-    QSaveFile record(m_path);
-    if (record.open(QIODevice::WriteOnly)) {
-        record.write(QByteArray::number(group) + ' ' + bootId() + ' ' + QByteArray::number(leader.startTicks) + '\n');
-        if (!record.commit())
-            m_path.clear();
-    } else {
+    const QByteArray line = QByteArray::number(group) + ' ' + bootId() + ' ' + QByteArray::number(leader.startTicks) + '\n';
+    // The record has to outlive this process, not the machine: a power cut ends the run's
+    // processes too. So it is not synced to disk, which would cost every request milliseconds on
+    // a slow card; and one write of a few bytes is never left half done by a process that dies.
+    const int fd = ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const bool written = fd >= 0 && ::write(fd, line.constData(), size_t(line.size())) == ssize_t(line.size());
+    if (fd >= 0)
+        ::close(fd);
+    if (!written) {
+        if (fd >= 0)
+            QFile::remove(m_path);  // a half record would only be refused at the next start
         m_path.clear();
     }
 }
