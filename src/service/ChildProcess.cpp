@@ -8,6 +8,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -24,21 +26,26 @@ ChildProcess::Ending endingOf(int wstatus)
     return {false, WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1};
 }
 
-// Everything below runs in the child between fork() and exec: only async-signal-safe calls,
-// no allocation, no locks (another thread of ours may have held one at the fork).
-[[noreturn]] void childFails(int reportFd, int error)
+// Everything below runs in the child between the clone and exec, in our own memory and on a stack
+// of its own while the starting thread waits: only system calls, no allocation, no locks, nothing
+// written that we read afterwards. The address sanitizer's bookkeeping would be shared with the
+// waiting thread, so it stays out of these functions.
+#define CHILD_CODE __attribute__((no_sanitize_address))
+
+CHILD_CODE [[noreturn]] void childFails(int reportFd, int error)
 {
     [[maybe_unused]] const ssize_t n = ::write(reportFd, &error, sizeof error);
     ::_exit(127);
 }
 
-void markAllCloseOnExec()
+CHILD_CODE void markAllCloseOnExec()
 {
     // The three standard streams are the child's; everything else we own or inherited (a library's
     // descriptor opened without close-on-exec, one our own parent left open) must not reach the solver.
     if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
         return;
-    const long limit = std::min(::sysconf(_SC_OPEN_MAX), 65536L);
+    const long open = ::sysconf(_SC_OPEN_MAX);
+    const long limit = open < 65536L ? open : 65536L;
     for (int fd = 3; fd < limit; ++fd)
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
@@ -55,7 +62,7 @@ struct ChildPlan {
     pid_t parent;
 };
 
-[[noreturn]] void runChild(const ChildPlan &plan)
+CHILD_CODE [[noreturn]] void runChild(const ChildPlan &plan)
 {
     if (plan.ownProcessGroup && ::setpgid(0, 0) != 0)
         childFails(plan.reportFd, errno);
@@ -90,6 +97,11 @@ struct ChildPlan {
     childFails(plan.reportFd, errno);
 }
 
+CHILD_CODE int childEntry(void *plan)
+{
+    runChild(*static_cast<const ChildPlan *>(plan));
+}
+
 } // namespace
 
 ChildProcess::~ChildProcess()
@@ -116,7 +128,7 @@ bool ChildProcess::start(const Options &options)
         return false;
     }
 
-    // Everything the child needs is made here, before the fork: afterwards it may not allocate.
+    // Everything the child needs is made here, before the clone: afterwards it may not allocate.
     const QByteArray path = QFile::encodeName(real);
     QByteArrayList argStorage{path};
     for (const QString &a : options.arguments)
@@ -156,10 +168,21 @@ bool ChildProcess::start(const Options &options)
     sigset_t all, previous;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    const pid_t pid = ::fork();
-    if (pid == 0)
-        runChild(plan);
-    const int forkError = errno;
+    // Not fork(): copying the tables of our whole address space took milliseconds of every
+    // request. The child shares our memory instead, on a stack of its own, and this thread waits
+    // until it has called exec or failed (CLONE_VFORK), as posix_spawn does; but posix_spawn cannot
+    // arm the death signal. Only the child's own signal handlers are reset (no CLONE_SIGHAND).
+    constexpr size_t stackSize = 64 * 1024;
+    void *stack = ::mmap(nullptr, stackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    pid_t pid = -1;
+    int startError = errno;
+    if (stack != MAP_FAILED) {
+        pid = ::clone(childEntry, static_cast<char *>(stack) + stackSize, CLONE_VM | CLONE_VFORK | SIGCHLD,
+                      const_cast<ChildPlan *>(&plan));
+        // The child shares our errno until it has gone: read only on failure.
+        startError = pid < 0 ? errno : 0;
+        ::munmap(stack, stackSize);
+    }
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 
     // Our copies of the write ends must go at once, or the end of the output would never be seen.
@@ -168,7 +191,7 @@ bool ChildProcess::start(const Options &options)
     if (pid < 0) {
         ::close(output[0]);
         ::close(report[0]);
-        m_error = QStringLiteral("cannot start %1: %2").arg(real, QString::fromLocal8Bit(std::strerror(forkError)));
+        m_error = QStringLiteral("cannot start %1: %2").arg(real, QString::fromLocal8Bit(std::strerror(startError)));
         return false;
     }
     int execError = 0;
